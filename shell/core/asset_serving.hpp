@@ -16,9 +16,14 @@ struct AssetResponse {
   int status = 200;
   std::string content_type;
   std::optional<std::string> content_security_policy;  // pages only
-  std::string access_control_allow_origin;              // the page's own origin
+  std::string access_control_allow_origin;             // the page's own origin
   std::vector<std::uint8_t> body;
 };
+
+// The path a request names: `url` cut at the first "?" or "#", without `origin` and one
+// trailing "/", percent-decoded (invalid UTF-8 replaced), without its leading "/";
+// "index.html" when nothing is left.
+std::string asset_request_path(std::string_view url, std::string_view origin);
 
 // `url` is the full request URL ("app://localhost/assets/x.js?v=1"), `origin` the page's
 // origin ("app://localhost"), `policy` the compiled content security policy text.
