@@ -2,9 +2,7 @@
 import { hasShell, invoke } from "./core.js";
 import { onionHost } from "./config.js";
 
-const TESTNET_NOTICE =
-  "Testnet preview. Names and credits use test coins with no value. " +
-  "Messages are end-to-end encrypted on your device.";
+const TESTNET_NOTICE = "Testnet preview. Names and credits use test coins with no value. Messages are end-to-end encrypted on your device.";
 
 function element(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);

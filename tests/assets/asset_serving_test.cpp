@@ -1,0 +1,279 @@
+#include "shell/core/asset_serving.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/content_type.hpp"
+#include "shell/core/embedded_assets.hpp"
+#include "shell/core/page_policy.hpp"
+#include "shell/core/percent_decode_lossy.hpp"
+#include "tests/assets/test_assets.hpp"
+
+namespace {
+
+using namespace assets_test;
+
+const TestFile& file(std::string_view path) {
+  const auto& files = test_files();
+  auto it = std::ranges::find(files, path, &TestFile::path);
+  if (it == files.end()) throw std::logic_error("no test file " + std::string(path));
+  return *it;
+}
+
+const std::string index_policy =
+    "default-src 'self'; script-src 'self' 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' "
+    "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=' "
+    "'sha256-PAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAG='; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
+    "https://parlimo-relay.example; worker-src 'self' blob:";
+const std::string other_page_policy =
+    "default-src 'self'; script-src 'self' 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' "
+    "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
+    "https://parlimo-relay.example; worker-src 'self' blob:";
+
+struct Request {
+  std::string_view url;
+  std::string_view served;  // the key whose content comes back
+  std::string_view type;
+  std::optional<std::string> policy;
+};
+
+const Request requests[] = {
+    // The index page, however it is named.
+    {"app://localhost", "/index.html", "text/html", index_policy},
+    {"app://localhost/", "/index.html", "text/html", index_policy},
+    {"app://localhost/index.html", "/index.html", "text/html", index_policy},
+    {"app://localhost/index", "/index.html", "text/html", index_policy},
+    {"app://localhost//", "/index.html", "text/html", index_policy},
+    {"index.html", "/index.html", "text/html", index_policy},
+    // The ".html" and "/index.html" lookups; only the index page has digests of its own.
+    {"app://localhost/about", "/about.html", "text/html", other_page_policy},
+    {"app://localhost/about/", "/about.html", "text/html", other_page_policy},
+    {"app://localhost/docs", "/docs/index.html", "text/html", other_page_policy},
+    {"app://localhost/docs/", "/docs/index.html", "text/html", other_page_policy},
+    // Unknown paths fall back to the index page, typed by its content unless they end in ".svg".
+    {"app://localhost/missing", "/index.html", "text/html", index_policy},
+    {"app://localhost/missing/", "/index.html", "text/html", index_policy},
+    {"app://localhost/deep/er/path/", "/index.html", "text/html", index_policy},
+    {"app://localhost/missing.css", "/index.html", "text/html", index_policy},
+    {"app://localhost/missing.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/missing.svg", "/index.html", "image/svg+xml", index_policy},
+    // Case matters: the capitalised index reaches the index page only through the last lookup.
+    {"app://localhost/Index.html", "/index.html", "text/html", index_policy},
+    {"app://localhost/About", "/index.html", "text/html", index_policy},
+    {"app://localhost/ROBOTS.TXT", "/index.html", "text/html", index_policy},
+    // Query and fragment do not take part.
+    {"app://localhost/assets/app.js?v=1", "/assets/app.js", "text/javascript", std::nullopt},
+    {"app://localhost/assets/app.js#top", "/assets/app.js", "text/javascript", std::nullopt},
+    {"app://localhost/assets/site.css?a#b", "/assets/site.css", "text/css", std::nullopt},
+    {"app://localhost/about#x?y", "/about.html", "text/html", other_page_policy},
+    {"app://localhost/?page=/assets/app.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/#/assets/app.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/robots.txt%3Fv=1", "/index.html", "text/html", index_policy},
+    // Percent-decoding before the lookup.
+    {"app://localhost/icon%2Esvg", "/icon.svg", "image/svg+xml", std::nullopt},
+    {"app://localhost/%69ndex", "/index.html", "text/html", index_policy},
+    {"app://localhost/caf%C3%A9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
+    {"app://localhost/caf%c3%a9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
+    {"app://localhost/caf\xC3\xA9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
+    {"app://localhost/%FF.txt", "/\xEF\xBF\xBD.txt", "text/plain", std::nullopt},
+    {"app://localhost/%C3.txt", "/\xEF\xBF\xBD.txt", "text/plain", std::nullopt},
+    {"app://localhost/%FF", "/index.html", "text/html", index_policy},
+    {"app://localhost/a%2Fb.txt", "/a/b.txt", "text/plain", std::nullopt},
+    // Dot segments are not resolved: only exact keys hit, so nothing outside the table is named.
+    {"app://localhost/assets/..%2frobots.txt", "/index.html", "text/html", index_policy},
+    {"app://localhost/assets/%2e%2e%2frobots.txt", "/index.html", "text/html", index_policy},
+    {"app://localhost/a/..%2fb.txt", "/index.html", "text/html", index_policy},
+    {"app://localhost/..%2f..%2f..%2fetc%2fpasswd", "/index.html", "text/html", index_policy},
+    {"app://localhost/%2e%2e/robots.txt", "/index.html", "text/html", index_policy},
+    {"app://localhost/..%5c..%5cwindows", "/index.html", "text/html", index_policy},
+    {"app://localhost/robots.txt%00.html", "/index.html", "text/html", index_policy},
+    // Undecodable values count as missing.
+    {"app://localhost/broken.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/trailing.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/truncated.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/nothing.js", "/index.html", "text/html", index_policy},
+    {"app://localhost/broken", "/index.html", "text/html", index_policy},
+    // Content types: signature first, then extension, then the generic type.
+    {"app://localhost/robots.txt", "/robots.txt", "text/plain", std::nullopt},
+    {"app://localhost/empty.txt", "/empty.txt", "text/plain", std::nullopt},
+    {"app://localhost/data.json", "/data.json", "application/json", std::nullopt},
+    {"app://localhost/logo.png", "/logo.png", "image/png", std::nullopt},
+    {"app://localhost/logo.ico", "/logo.ico", "image/vnd.microsoft.icon", std::nullopt},
+    {"app://localhost/photo.jpg", "/photo.jpg", "image/jpeg", std::nullopt},
+    {"app://localhost/anim.gif", "/anim.gif", "image/gif", std::nullopt},
+    {"app://localhost/pic.webp", "/pic.webp", "image/webp", std::nullopt},
+    {"app://localhost/paper.pdf", "/paper.pdf", "application/pdf", std::nullopt},
+    {"app://localhost/font.woff2", "/font.woff2", "font/woff2", std::nullopt},
+    {"app://localhost/png-named.txt", "/png-named.txt", "image/png", std::nullopt},
+    {"app://localhost/blob", "/blob", "application/octet-stream", std::nullopt},
+};
+
+class ServingTest : public testing::TestWithParam<Request> {};
+
+TEST_P(ServingTest, AnswersFromTheTable) {
+  const Request& request = GetParam();
+  const shell::EmbeddedAssetProvider provider(test_assets());
+  const shell::AssetResponse response =
+      shell::serve_asset(request.url, app_origin, provider, compiled_policy);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text(response.body), file(request.served).content);
+  EXPECT_EQ(response.content_type, request.type);
+  EXPECT_EQ(response.content_security_policy, request.policy);
+  EXPECT_EQ(response.access_control_allow_origin, app_origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ServingTest, testing::ValuesIn(requests));
+
+TEST(AssetRequestPath, CutsDecodesAndTrims) {
+  struct Case {
+    std::string_view url, path;
+  };
+  const Case cases[] = {
+      {"app://localhost", "index.html"},
+      {"app://localhost/", "index.html"},
+      {"app://localhost/?q", "index.html"},
+      {"app://localhost/a/b/", "a/b"},
+      {"app://localhost/a/b//", "a/b/"},  // only one trailing "/" goes
+      {"app://localhost/a%20b", "a b"},
+      {"app://localhost/%2F", "/"},  // decoded after the trailing "/" is removed
+      {"app://localhost/x%", "x%"},
+      {"app://localhost/x%4", "x%4"},
+      {"app://localhost/x%zz", "x%zz"},
+      {"/assets/app.js", "assets/app.js"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::asset_request_path(c.url, app_origin), c.path) << c.url;
+  }
+}
+
+TEST(EmbeddedAssetProvider, GetDecompressesExactKeysOnly) {
+  const shell::EmbeddedAssetProvider provider(test_assets());
+  for (const TestFile& f : test_files()) {
+    const auto got = provider.get(f.path);
+    if (f.corrupt) {
+      EXPECT_FALSE(got.has_value()) << f.path;
+    } else {
+      ASSERT_TRUE(got.has_value()) << f.path;
+      EXPECT_EQ(text(*got), f.content) << f.path;
+    }
+  }
+  for (std::string_view missing : {"", "/", "index.html", "/index.htm", "/INDEX.HTML",
+                                   "/index.html/", "/assets", "/assets/"}) {
+    EXPECT_FALSE(provider.get(missing).has_value()) << missing;
+  }
+}
+
+TEST(EmbeddedAssetProvider, IterListsTheStoredStreams) {
+  const shell::EmbeddedAssetProvider provider(test_assets());
+  const auto entries = provider.iter();
+  ASSERT_EQ(entries.size(), test_files().size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].first, test_files()[i].path);
+    EXPECT_TRUE(std::ranges::equal(entries[i].second, test_files()[i].stored));
+  }
+}
+
+TEST(EmbeddedAssetProvider, CspDigestsAreScriptDigestsThenThePagesOwn) {
+  const shell::EmbeddedAssetProvider provider(test_assets());
+  const std::string_view a = "'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='";
+  const std::string_view b = "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='";
+  const std::string_view page = "'sha256-PAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAG='";
+  EXPECT_EQ(provider.csp_digests("/index.html"), (std::vector<std::string_view>{a, b, page}));
+  EXPECT_EQ(provider.csp_digests("/about.html"), (std::vector<std::string_view>{a, b}));
+  EXPECT_EQ(provider.csp_digests("index.html"), (std::vector<std::string_view>{a, b}));
+}
+
+TEST(PagePolicy, AddsTheDigestsToScriptSrcOnly) {
+  const std::vector<std::string_view> digests{"'sha256-1'", "'sha256-2'"};
+  struct Case {
+    std::string_view compiled, expected;
+  };
+  const Case cases[] = {
+      {"default-src 'self'; script-src 'self'; img-src 'self' data:",
+       "default-src 'self'; script-src 'self' 'sha256-1' 'sha256-2'; img-src 'self' data:"},
+      // "'self'" is added when missing, before the digests.
+      {"default-src 'none'; script-src https://cdn.example",
+       "default-src 'none'; script-src https://cdn.example 'self' 'sha256-1' 'sha256-2'"},
+      {"script-src", "script-src 'self' 'sha256-1' 'sha256-2'"},
+      // Keywords and directive names ignore ASCII case.
+      {"script-src 'SELF'", "script-src 'SELF' 'sha256-1' 'sha256-2'"},
+      {"Script-Src 'self'", "Script-Src 'self' 'sha256-1' 'sha256-2'"},
+      // White space is normalised; empty directives vanish.
+      {"  default-src \t 'self' ;script-src\n'self';; ",
+       "default-src 'self'; script-src 'self' 'sha256-1' 'sha256-2'"},
+      // A repeated directive is ignored by browsers and left alone here.
+      {"script-src 'self'; script-src 'none'",
+       "script-src 'self' 'sha256-1' 'sha256-2'; script-src 'none'"},
+      // Without script-src, default-src governs scripts; nothing is invented.
+      {"default-src 'self'", "default-src 'self'"},
+      {"", ""},
+      // script-src-elem is another directive.
+      {"script-src-elem 'self'", "script-src-elem 'self'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::page_policy(c.compiled, digests), c.expected);
+  EXPECT_EQ(shell::page_policy("script-src 'self'; worker-src blob:", {}),
+            "script-src 'self'; worker-src blob:");
+}
+
+TEST(PercentDecodeLossy, ReplacesEachMaximalInvalidSequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain/path.js", "plain/path.js"},
+      {"%41%62%2f", "Ab/"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%4g", "%4g"},
+      {"100%", "100%"},
+      {"%00", std::string(1, '\0')},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%E2%82%AC", "\xE2\x82\xAC"},
+      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"%FF", fffd},
+      {"%C3", fffd},
+      {"%C3A", fffd + "A"},
+      {"%E2%82", fffd},                             // a truncated sequence is one replacement
+      {"%E2%82A", fffd + "A"},                      // the byte that broke it starts over
+      {"%C0%AF", fffd + fffd},                      // overlong
+      {"%ED%A0%80", fffd + fffd + fffd},            // surrogate
+      {"%F4%90%80%80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"%80", fffd},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},  // raw bytes are checked too
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::percent_decode_lossy(c.in), c.out) << c.in;
+}
+
+TEST(ContentType, SignatureBeatsExtensionExceptForSvg) {
+  const std::vector<std::uint8_t> html = bytes("\n\t <!doctype html><html></html>");
+  const std::vector<std::uint8_t> png = bytes(std::string_view("\x89PNG\r\n\x1A\n", 8));
+  const std::vector<std::uint8_t> plain = bytes("hello");
+  EXPECT_EQ(shell::content_type_for("a.svg", html), "image/svg+xml");
+  EXPECT_EQ(shell::content_type_for("a.js", html), "text/html");
+  EXPECT_EQ(shell::content_type_for("a.txt", png), "image/png");
+  EXPECT_EQ(shell::content_type_for("a.js", plain), "text/javascript");
+  EXPECT_EQ(shell::content_type_for("a.mjs", plain), "text/javascript");
+  EXPECT_EQ(shell::content_type_for("a.js.map", plain), "application/json");
+  EXPECT_EQ(shell::content_type_for("a.CSS", plain), "text/css");
+  EXPECT_EQ(shell::content_type_for("a.woff2", plain), "font/woff2");
+  EXPECT_EQ(shell::content_type_for("a", plain), "application/octet-stream");
+  EXPECT_EQ(shell::content_type_for("a", {}), "application/octet-stream");
+  // Markup needs a whole tag name: "<ab" and "<p" without an end are not HTML.
+  EXPECT_EQ(shell::content_type_by_signature(bytes("<abbr>")), "");
+  EXPECT_EQ(shell::content_type_by_signature(bytes("<p")), "");
+  EXPECT_EQ(shell::content_type_by_signature(bytes("<P>")), "text/html");
+  EXPECT_EQ(shell::content_type_by_signature(bytes("<!-- x -->")), "text/html");
+}
+
+}  // namespace
