@@ -1,0 +1,72 @@
+#include "shell/core/command_router.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+std::string not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+}  // namespace
+
+GateVerdict default_command_gate(std::string_view command, const CommandOrigin& origin,
+                                 const PermissionTable&) {
+  if (!origin.is_local)
+    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+  return std::vector<const GrantEntry*>{};
+}
+
+std::optional<ExtensionCommand> split_extension_command(std::string_view name) {
+  if (!name.starts_with(plugin_prefix)) return std::nullopt;
+  name.remove_prefix(plugin_prefix.size());
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos) return ExtensionCommand{name, {}};
+  auto command = name.substr(bar + 1);
+  command = command.substr(0, command.find('|'));
+  return ExtensionCommand{name.substr(0, bar), command};
+}
+
+CommandRouter::CommandRouter(CommandGate gate, CommandHandler handler,
+                             std::vector<std::unique_ptr<Extension>> extensions,
+                             const PermissionTable& table)
+    : gate_(gate ? std::move(gate) : CommandGate(default_command_gate)),
+      handler_(std::move(handler)),
+      extensions_(std::move(extensions)),
+      table_(table) {}
+
+Extension* CommandRouter::find_extension(std::string_view name) const {
+  for (const auto& e : extensions_)
+    if (e->name() == name) return e.get();
+  return nullptr;
+}
+
+void CommandRouter::dispatch(CommandCall call, bool is_local) const {
+  const CommandOrigin origin{call.window_label, call.webview_label, call.page_url, is_local};
+  auto verdict = gate_(call.name, origin, table_);
+  if (!verdict) {
+    call.responder.reject(std::move(verdict.error()));
+    return;
+  }
+  call.grants = std::move(*verdict);
+
+  const auto target = split_extension_command(call.name);
+  if (!target) {
+    // The handler may move the call away even when it declines; keep what the refusal needs.
+    const Responder responder = call.responder;
+    std::string name = call.name;
+    if (!handler_ || !handler_(call)) responder.reject(not_found(name));
+    return;
+  }
+  Extension* extension = find_extension(target->extension);
+  if (!extension) {
+    call.responder.reject("plugin " + std::string(target->extension) + " not found");
+    return;
+  }
+  // The views point into call.name, which moves with the call.
+  const std::string command(target->command);
+  extension->handle(command, std::move(call));
+}
+
+}  // namespace shell

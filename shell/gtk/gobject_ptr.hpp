@@ -1,0 +1,31 @@
+#pragma once
+// Owning pointers for GLib objects, so that no logic code calls g_object_unref itself.
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace shell::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Takes over a reference the caller already owns (a *_new result).
+template <class T>
+GObjectPtr<T> adopt(T* object) {
+  return GObjectPtr<T>(object);
+}
+
+// Adds a reference of its own.
+template <class T>
+GObjectPtr<T> retain(T* object) {
+  return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+}  // namespace shell::gtk
