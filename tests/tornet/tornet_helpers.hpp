@@ -1,0 +1,54 @@
+#pragma once
+// What the Tor client's network tests share: running a task to its end, HTTP over a stream,
+// and finding a process's children.
+
+#include <sys/types.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <expected>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "shell/core/runtime.hpp"
+#include "tor/tor_client.hpp"
+
+namespace tornet {
+
+template <typename T>
+asio::awaitable<void> deliver(asio::awaitable<T> task, std::promise<T>* result) {
+  result->set_value(co_await std::move(task));
+}
+
+// Runs the task on the runtime and blocks until it has ended.
+template <typename T>
+T run(shell::Runtime& runtime, asio::awaitable<T> task) {
+  std::promise<T> result;
+  asio::co_spawn(runtime.executor(), deliver(std::move(task), &result),
+                 [](std::exception_ptr error) {
+                   if (error) std::terminate();
+                 });
+  return result.get_future().get();
+}
+
+std::expected<tor::TorClientHandle, std::string> bootstrap(shell::Runtime& runtime,
+                                                           tor::TorConfigBuilder builder);
+
+// Sends "GET path" over the stream and answers the whole response.
+asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream stream,
+                                                                  std::string host,
+                                                                  std::string path);
+
+// open_stream and http_get, retried every 0.5 s while the onion service's descriptor is not
+// yet published, up to `patience`.
+std::expected<std::string, std::string> fetch_with_retry(shell::Runtime& runtime,
+                                                         const tor::TorClientHandle& client,
+                                                         const std::string& host,
+                                                         const std::string& path,
+                                                         std::chrono::seconds patience);
+
+// Processes whose parent is `parent` and whose command line contains `needle`.
+std::vector<pid_t> children_of(pid_t parent, const std::string& needle);
+
+}  // namespace tornet

@@ -1,0 +1,228 @@
+// Starting tor as our child and taking it through the control port to a finished bootstrap.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "tor/client/control_connection.hpp"
+#include "tor/client/daemon_tor_client.hpp"
+#include "tor/client/os_error.hpp"
+#include "tor/client/private_directory.hpp"
+#include "tor/client/stream_socket.hpp"
+#include "tor/client/tor_process.hpp"
+#include "tor/client/torrc.hpp"
+#include "tor/tor_client.hpp"
+
+// GCC 12 pairs asio's coroutine frame operator new (aligned_alloc) with its operator delete
+// (free) wrongly once both are inlined: a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tor {
+namespace {
+
+using client::ControlConnection;
+using client::ControlReply;
+using client::ListenerPlan;
+using client::TorProcess;
+using Endpoint = asio::generic::stream_protocol::endpoint;
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// How often to look for tor's control listener while tor starts (it appears after ~50 ms).
+constexpr std::chrono::milliseconds kListenerPoll(20);
+// After tor hung up on us, how long it may take to exit before we stop waiting for its words.
+constexpr std::chrono::seconds kExitAfterHangup(3);
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                                    std::string_view content) {
+  client::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd)
+    return std::unexpected("cannot write " + path.native() + ": " + client::os_error_text(errno));
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return std::unexpected("cannot write " + path.native() + ": " + client::os_error_text(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Leftovers of an earlier run must not be mistaken for this tor's listeners.
+void remove_stale(const ListenerPlan& plan) {
+  std::error_code ignored;
+  for (const auto& path : {plan.control_socket, plan.socks_socket, plan.control_port_file})
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+}
+
+std::expected<Endpoint, std::string> read_control_port_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "PORT=127.0.0.1:41234\n", written whole by tor.
+  if (!text.starts_with("PORT=") || !text.ends_with('\n'))
+    return std::unexpected("no control port yet");
+  return client::first_socks_listener("\"" + text.substr(5, text.size() - 6) + "\"");
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> read_cookie(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string cookie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::unexpected("cannot read tor's control cookie " + path);
+  if (cookie.size() != 32)
+    return std::unexpected("tor's control cookie " + path + " does not hold 32 bytes");
+  return cookie;
+}
+
+// The bootstrap after the process has started; on error the text says what went wrong on
+// our side of the control connection.
+class Bootstrap {
+ public:
+  Bootstrap(asio::any_io_executor executor, TorProcess& process, const ListenerPlan& plan)
+      : executor_(std::move(executor)), process_(process), plan_(plan) {}
+
+  asio::awaitable<std::expected<void, std::string>> connect() {
+    asio::steady_timer timer(executor_);
+    for (;;) {
+      if (process_.exited()) co_return std::unexpected("tor exited before it listened");
+      auto endpoint =
+          plan_.unix_sockets
+              ? std::expected<Endpoint, std::string>(
+                    asio::local::stream_protocol::endpoint(plan_.control_socket.native()))
+              : read_control_port_file(plan_.control_port_file);
+      if (endpoint) {
+        auto socket = co_await client::connect_stream(executor_, *endpoint);
+        if (socket) {
+          control_.emplace(std::move(*socket));
+          co_return std::expected<void, std::string>{};
+        }
+      }
+      timer.expires_after(kListenerPoll);
+      co_await timer.async_wait(use_tuple);
+    }
+  }
+
+  asio::awaitable<std::expected<Endpoint, std::string>> take_over() {
+    auto protocolinfo = co_await command("PROTOCOLINFO 1");
+    if (!protocolinfo) co_return std::unexpected(protocolinfo.error());
+    auto cookie_path = client::cookie_file(*protocolinfo);
+    if (!cookie_path) co_return std::unexpected(cookie_path.error());
+    auto cookie = read_cookie(*cookie_path);
+    if (!cookie) co_return std::unexpected(cookie.error());
+    for (std::string line :
+         {"AUTHENTICATE " + hex(*cookie), std::string("TAKEOWNERSHIP"),
+          // Ownership now rides on the connection; tor should stop
+          // watching our pid (control-spec, TAKEOWNERSHIP).
+          std::string("RESETCONF __OwningControllerProcess"),
+          std::string("SETEVENTS STATUS_CLIENT"), std::string("SETCONF DisableNetwork=0")}) {
+      if (auto reply = co_await command(std::move(line)); !reply)
+        co_return std::unexpected(reply.error());
+    }
+    auto listeners = co_await command("GETINFO net/listeners/socks");
+    if (!listeners) co_return std::unexpected(listeners.error());
+    co_return client::first_socks_listener(
+        client::getinfo_value(*listeners, "net/listeners/socks").value_or(""));
+  }
+
+  asio::awaitable<std::expected<void, std::string>> wait_until_bootstrapped() {
+    // Asked once after subscribing, so that a bootstrap finished before the subscription is
+    // not missed.
+    auto phase = co_await command("GETINFO status/bootstrap-phase");
+    if (!phase) co_return std::unexpected(phase.error());
+    auto progress = client::bootstrap_progress(
+        client::getinfo_value(*phase, "status/bootstrap-phase").value_or(""));
+    while (progress != 100) {
+      auto event = co_await control_->next_event();
+      if (!event) co_return std::unexpected(event.error());
+      if (!event->lines.empty() && event->lines.front().text.starts_with("STATUS_CLIENT "))
+        progress = client::bootstrap_progress(event->lines.front().text);
+    }
+    if (auto reply = co_await command("SETEVENTS"); !reply)
+      co_return std::unexpected(reply.error());
+    co_return std::expected<void, std::string>{};
+  }
+
+  bool connection_lost() const { return control_ && control_->lost(); }
+
+  // The idle connection that keeps tor ours, free of the executor.
+  client::UniqueFd release_control() {
+    asio::error_code ignored;
+    return client::UniqueFd(control_->socket().release(ignored));
+  }
+
+ private:
+  asio::awaitable<std::expected<ControlReply, std::string>> command(std::string line) {
+    const std::string name = line.substr(0, line.find(' '));
+    auto reply = co_await control_->command(std::move(line));
+    if (reply && !reply->ok())
+      co_return std::unexpected("tor refused " + name + ": " + reply->summary());
+    co_return reply;
+  }
+
+  asio::any_io_executor executor_;
+  TorProcess& process_;
+  const ListenerPlan& plan_;
+  std::optional<ControlConnection> control_;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(TorConfig config) {
+  auto executor = co_await asio::this_coro::executor;
+  for (const auto* dir : {&config.state_dir, &config.cache_dir})
+    if (auto made = client::make_private_directory(*dir); !made)
+      co_return std::unexpected(made.error());
+
+  const auto plan = client::plan_listeners(config.state_dir);
+  remove_stale(plan);
+  const auto torrc = config.state_dir / "torrc";
+  const auto defaults = config.state_dir / "torrc-defaults";
+  if (auto written = write_private_file(torrc, client::render_torrc(config, plan, ::getpid()));
+      !written)
+    co_return std::unexpected(written.error());
+  // Empty, so that tor reads no system-wide defaults either.
+  if (auto written = write_private_file(defaults, ""); !written)
+    co_return std::unexpected(written.error());
+
+  auto process = TorProcess::start(torrc, defaults);
+  if (!process) co_return std::unexpected(process.error());
+
+  Bootstrap bootstrap(executor, **process, plan);
+  std::expected<Endpoint, std::string> socks = std::unexpected(std::string());
+  auto connected = co_await bootstrap.connect();
+  if (connected) socks = co_await bootstrap.take_over();
+  if (connected && socks) connected = co_await bootstrap.wait_until_bootstrapped();
+  if (!connected || !socks) {
+    std::string error = connected ? socks.error() : connected.error();
+    // A hang-up means tor is on its way out; what it printed says why.
+    if (bootstrap.connection_lost()) {
+      asio::steady_timer timer(executor);
+      const auto give_up = std::chrono::steady_clock::now() + kExitAfterHangup;
+      while (!(*process)->exited() && std::chrono::steady_clock::now() < give_up) {
+        timer.expires_after(kListenerPoll);
+        co_await timer.async_wait(use_tuple);
+      }
+    }
+    if ((*process)->exited()) co_return std::unexpected((*process)->exit_explanation());
+    (*process)->terminate();
+    co_return std::unexpected(std::move(error));
+  }
+  co_return std::make_shared<client::DaemonTorClient>(
+      std::move(*process), bootstrap.release_control(), std::move(*socks));
+}
+
+}  // namespace tor

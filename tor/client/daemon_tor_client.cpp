@@ -1,0 +1,66 @@
+#include "tor/client/daemon_tor_client.hpp"
+
+#include <array>
+#include <asio/experimental/as_tuple.hpp>
+
+#include "tor/client/socks_request.hpp"
+#include "tor/client/stream_socket.hpp"
+
+namespace tor::client {
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+DaemonTorClient::~DaemonTorClient() {
+  control_.reset();
+  process_.reset();
+}
+
+asio::awaitable<std::expected<TorStream, std::string>> DaemonTorClient::open_stream(
+    std::string host, std::uint16_t port) {
+  auto request = socks_connect_request(host, port);
+  if (!request) co_return std::unexpected(request.error());
+
+  auto connected = co_await connect_stream(co_await asio::this_coro::executor, socks_);
+  if (!connected) {
+    if (process_->exited()) co_return std::unexpected(process_->exit_explanation());
+    co_return std::unexpected("tor: cannot reach tor's SOCKS listener: " + connected.error());
+  }
+  TorStream stream = std::move(*connected);
+  const auto lost = [](const asio::error_code& error) {
+    return std::unexpected("tor: SOCKS connection to tor failed: " + error.message());
+  };
+
+  if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(kSocksGreeting), use_tuple);
+      error)
+    co_return lost(error);
+  std::array<std::uint8_t, 2> selection{};
+  if (auto [error, n] = co_await asio::async_read(stream, asio::buffer(selection), use_tuple);
+      error)
+    co_return lost(error);
+  if (!socks_method_accepted(selection))
+    co_return std::unexpected("tor: SOCKS listener refused connections without authentication");
+
+  if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(*request), use_tuple);
+      error)
+    co_return lost(error);
+  // VER REP RSV ATYP and the first address byte; read exactly the reply so that no byte of the
+  // stream behind it is taken.
+  std::array<std::uint8_t, 5> head{};
+  if (auto [error, n] = co_await asio::async_read(stream, asio::buffer(head), use_tuple); error)
+    co_return lost(error);
+  if (head[0] != 0x05) co_return std::unexpected("tor: malformed SOCKS reply");
+  if (head[1] != 0x00) co_return std::unexpected(socks_reply_text(head[1]));
+  const auto remaining = socks_reply_remaining(head[3], head[4]);
+  if (!remaining) co_return std::unexpected("tor: malformed SOCKS reply");
+  std::array<std::uint8_t, 257> rest{};
+  if (auto [error, n] =
+          co_await asio::async_read(stream, asio::buffer(rest.data(), *remaining), use_tuple);
+      error)
+    co_return lost(error);
+  co_return std::move(stream);
+}
+
+}  // namespace tor::client
