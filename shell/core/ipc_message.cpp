@@ -21,8 +21,10 @@ int base64_value(char c) {
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  if (text.ends_with("=="))
+    pad = 2;
+  else if (text.ends_with('='))
+    pad = 1;
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t acc = 0;
