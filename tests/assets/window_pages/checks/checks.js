@@ -1,0 +1,103 @@
+// Runs in a real window under the compiled policy and reports what loaded and what was refused.
+import { answer } from "./answer.js";
+import { hasShell, invoke } from "/assets/core.js";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const withTimeout = (promise, ms, fallback) =>
+  Promise.race([promise, sleep(ms).then(() => fallback)]);
+
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI, policy: e.originalPolicy });
+});
+
+function describe(error) {
+  return typeof error === "string" ? error : String(error?.message ?? error);
+}
+
+async function typeOf(path) {
+  try {
+    const response = await fetch(path);
+    return {
+      status: response.status,
+      type: response.headers.get("content-type"),
+      policy: response.headers.get("content-security-policy"),
+      size: (await response.arrayBuffer()).byteLength,
+    };
+  } catch (error) {
+    return { error: describe(error) };
+  }
+}
+
+function imageSize(img) {
+  const loaded = img.complete
+    ? Promise.resolve()
+    : new Promise((resolve) => {
+        img.onload = img.onerror = resolve;
+      });
+  return loaded.then(() => [img.naturalWidth, img.naturalHeight]);
+}
+
+function workerMessage(url) {
+  return new Promise((resolve) => {
+    try {
+      const worker = new Worker(url);
+      worker.onmessage = (e) => resolve(e.data);
+      worker.onerror = (e) => resolve({ error: describe(e.message || "worker error") });
+    } catch (error) {
+      resolve({ error: describe(error) });
+    }
+  });
+}
+
+function frameOf(path) {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.src = path;
+    frame.onload = () => resolve(frame);
+    document.body.append(frame);
+  });
+}
+
+async function checks() {
+  const r = { module: answer === 42, shell: hasShell() };
+
+  // An inline script has no digest in the policy: it must not run.
+  window.inlineRan = false;
+  const inline = document.createElement("script");
+  inline.textContent = "window.inlineRan = true;";
+  document.head.append(inline);
+  await sleep(300);
+  r.inline_ran = window.inlineRan;
+
+  r.worker = await withTimeout(workerMessage("/checks/worker.js"), 5000, { error: "timeout" });
+  r.background = getComputedStyle(document.documentElement).backgroundColor;
+  r.images = {
+    favicon: await imageSize(document.getElementById("favicon")),
+    svg: await imageSize(document.getElementById("svg")),
+    touch: await imageSize(document.getElementById("touch")),
+  };
+  r.fetched = {};
+  for (const path of ["/index.html", "/checks.html", "/assets/style.css", "/assets/main.js",
+                      "/favicon.ico", "/icon.svg", "/apple-touch-icon.png", "/robots.txt",
+                      "/icon%2Esvg", "/no/such/page"]) {
+    r.fetched[path] = await typeOf(path);
+  }
+
+  // The real index page, with its own scripts, in a frame of the same origin.
+  const frame = await frameOf("/index.html");
+  const doc = frame.contentDocument;
+  for (let i = 0; i < 50 && !doc.getElementById("testnet-notice"); i++) await sleep(100);
+  r.index = {
+    notice: doc.getElementById("testnet-notice")?.textContent ?? null,
+    onion: doc.getElementById("onion-host")?.textContent ?? null,
+    tor: doc.getElementById("tor-status")?.textContent ?? null,
+  };
+
+  r.violations = violations;
+  return r;
+}
+
+checks()
+  .then((results) => invoke("report", { results, done: true }))
+  .catch((error) => invoke("report", { error: describe(error), done: true }));

@@ -1,0 +1,1 @@
+self.postMessage({ origin: self.location.origin, href: self.location.href });
