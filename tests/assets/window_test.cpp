@@ -153,4 +153,31 @@ TEST_F(FrontendWindow, IndexPageShowsTheTestnetNotice) {
   EXPECT_EQ(index["tor"], "Not started") << "the page never starts Tor on its own";
 }
 
+TEST_F(FrontendWindow, PageInterfaceSendsTheExtensionsCommandShapes) {
+  const json expected_calls = json::parse(R"([
+    {"cmd": "plugin:http|fetch", "args": {"clientConfig": {
+      "method": "POST", "url": "https://parlimo-relay.example/v1/echo",
+      "headers": [["x-test", "1"]], "data": "AAH/", "connectTimeout": 1500,
+      "proxy": {"all": "socks5h://127.0.0.1:9050"}}}},
+    {"cmd": "plugin:http|fetch_send", "args": {"rid": 7}},
+    {"cmd": "plugin:http|fetch_read_body", "args": {"rid": 8}},
+    {"cmd": "plugin:http|fetch_read_body", "args": {"rid": 8}},
+    {"cmd": "plugin:http|fetch_read_body", "args": {"rid": 8}},
+    {"cmd": "plugin:notification|is_permission_granted", "args": {}},
+    {"cmd": "plugin:notification|request_permission", "args": {}},
+    {"cmd": "plugin:notification|notify", "args": {"options": {"title": "Title", "body": "Body"}}}
+  ])");
+  EXPECT_EQ(results()["calls"], expected_calls);
+  EXPECT_EQ(results()["http"], json({{"ok", true},
+                                     {"status", 201},
+                                     {"statusText", "Created"},
+                                     {"url", "https://parlimo-relay.example/v1/final"},
+                                     {"type", "text/plain"},
+                                     {"reply", "yes"},
+                                     {"text", "hello world"}}));
+  EXPECT_EQ(results()["notification"],
+            json({{"granted", true}, {"permission", "granted"}, {"sent", nullptr}}));
+  EXPECT_EQ(results()["window"]["label"], "main");
+}
+
 }  // namespace

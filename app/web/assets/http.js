@@ -54,8 +54,9 @@ function bodyStream(rid, signal) {
   });
 }
 
-// `init` takes the standard fields and also `proxy` (for example
-// "socks5h://127.0.0.1:9150"), `connectTimeout` (milliseconds) and `maxRedirections`.
+// `init` takes the standard fields and also `proxy`, `connectTimeout` (milliseconds) and
+// `maxRedirections`. `proxy` is one proxy URL for every request ("socks5h://127.0.0.1:9150")
+// or the extension's own {all, http, https} object.
 // Resolves with a standard Response; rejects with the shell's error text or the abort reason.
 export async function fetch(input, init = {}) {
   const { proxy, connectTimeout, maxRedirections, ...standard } = init;
@@ -72,7 +73,7 @@ export async function fetch(input, init = {}) {
   };
   if (connectTimeout !== undefined) clientConfig.connectTimeout = connectTimeout;
   if (maxRedirections !== undefined) clientConfig.maxRedirections = maxRedirections;
-  if (proxy !== undefined) clientConfig.proxy = proxy;
+  if (proxy !== undefined) clientConfig.proxy = typeof proxy === "string" ? { all: proxy } : proxy;
 
   const rid = await invoke("plugin:http|fetch", { clientConfig });
   const cancel = () => quietly(invoke("plugin:http|fetch_cancel", { rid }));

@@ -1,6 +1,9 @@
 // Runs in a real window under the compiled policy and reports what loaded and what was refused.
 import { answer } from "./answer.js";
 import { hasShell, invoke } from "/assets/core.js";
+import { fetch as shellFetch } from "/assets/http.js";
+import { isPermissionGranted, requestPermission, sendNotification } from "/assets/notification.js";
+import { getCurrentWindow } from "/assets/window.js";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const withTimeout = (promise, ms, fallback) =>
@@ -92,6 +95,50 @@ async function checks() {
     notice: doc.getElementById("testnet-notice")?.textContent ?? null,
     onion: doc.getElementById("onion-host")?.textContent ?? null,
     tor: doc.getElementById("tor-status")?.textContent ?? null,
+  };
+
+  // The page interface modules, against recorders of the extensions' commands.
+  try {
+    const response = await shellFetch("https://parlimo-relay.example/v1/echo", {
+      method: "POST",
+      headers: { "X-Test": "1" },
+      body: new Uint8Array([0, 1, 255]),
+      proxy: "socks5h://127.0.0.1:9050",
+      connectTimeout: 1500,
+    });
+    r.http = {
+      ok: response instanceof Response,
+      status: response.status,
+      statusText: response.statusText,
+      url: response.url,
+      type: response.headers.get("content-type"),
+      reply: response.headers.get("x-reply"),
+      text: await response.text(),
+    };
+  } catch (error) {
+    r.http = { error: describe(error) };
+  }
+  try {
+    r.notification = {
+      granted: await isPermissionGranted(),
+      permission: await requestPermission(),
+      sent: await sendNotification({ title: "Title", body: "Body" }),
+    };
+  } catch (error) {
+    r.notification = { error: describe(error) };
+  }
+  r.calls = await invoke("recorded_calls");
+
+  const current = getCurrentWindow();
+  const outcome = (p) =>
+    p.then(
+      (value) => ({ resolved: value ?? null }),
+      (error) => ({ rejected: describe(error) }),
+    );
+  r.window = {
+    label: current.label,
+    title: await outcome(current.title()),
+    size: await outcome(current.innerSize()),
   };
 
   r.violations = violations;
