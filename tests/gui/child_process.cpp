@@ -41,6 +41,10 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
   const std::string out = (options_.output_dir / "stdout.txt").string();
   const std::string err = (options_.output_dir / "stderr.txt").string();
 
+  // Created here, before the child runs, so that no one reads a file left from an earlier run.
+  if (!options_.close_standard_fds)
+    for (const auto& file : {out, err}) std::ofstream(file, std::ios::trunc);
+
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -51,8 +55,8 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
       close(1);
       close(2);
     } else {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int o = open(out.c_str(), O_WRONLY | O_APPEND);
+      const int e = open(err.c_str(), O_WRONLY | O_APPEND);
       const int n = open("/dev/null", O_RDONLY);
       if (o < 0 || e < 0 || n < 0) _exit(127);
       dup2(n, 0);
