@@ -35,6 +35,7 @@ constexpr int kRelays = 2;
 constexpr int kStartAttempts = 3;
 // A node that cannot bind its ports exits within this time.
 constexpr std::chrono::milliseconds kSettle(1500);
+constexpr std::chrono::seconds kConsensusPatience(120);
 
 const std::vector<std::string> kAuthorityOptions = {
     "Address 127.0.0.1",
@@ -315,7 +316,27 @@ std::expected<void, std::string> TorTestNetwork::launch() {
     return started;
 
   std::this_thread::sleep_for(kSettle);
-  return check_alive();
+  if (auto alive = check_alive(); !alive) return alive;
+  return wait_for_full_consensus(authorities.front().dir / "cached-microdesc-consensus");
+}
+
+std::expected<void, std::string> TorTestNetwork::wait_for_full_consensus(
+    const std::filesystem::path& consensus) {
+  // The first consensus often lists only some relays; a client bootstrapping from it can take
+  // half a minute more to build circuits.
+  const auto give_up = std::chrono::steady_clock::now() + kConsensusPatience;
+  for (;;) {
+    std::istringstream in(read_file(consensus));
+    int routers = 0;
+    for (std::string line; std::getline(in, line);) routers += line.starts_with("r ");
+    if (routers >= kAuthorities + kRelays) return {};
+    if (auto alive = check_alive(); !alive) return alive;
+    if (std::chrono::steady_clock::now() > give_up)
+      return std::unexpected("no consensus listing all " + std::to_string(kAuthorities + kRelays) +
+                             " relays after " + std::to_string(kConsensusPatience.count()) +
+                             " s; " + consensus.native() + " lists " + std::to_string(routers));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace testnet

@@ -26,8 +26,9 @@ inline constexpr std::string_view kConfigBody = R"({"network":"tor-testnet","ver
 
 class TorTestNetwork {
  public:
-  // Generates the authority keys, starts every node and returns once all of them run (the
-  // network then needs a few seconds to publish its first consensus; clients wait for it).
+  // Generates the authority keys, starts every node and returns once the authorities publish a
+  // consensus that lists every relay (the onion service may still be uploading its
+  // descriptor: fetches from it fail at first with "descriptor not found").
   static std::expected<std::unique_ptr<TorTestNetwork>, std::string> start();
   ~TorTestNetwork();
   TorTestNetwork(const TorTestNetwork&) = delete;
@@ -53,6 +54,7 @@ class TorTestNetwork {
  private:
   TorTestNetwork() = default;
   std::expected<void, std::string> launch();
+  std::expected<void, std::string> wait_for_full_consensus(const std::filesystem::path& consensus);
 
   struct Node {
     std::string name;

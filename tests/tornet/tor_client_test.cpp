@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/tor_testnet_environment.hpp"
@@ -166,6 +168,30 @@ TEST(TorClient, ReleasingTheLastHandleStopsTorSoTheDirectoriesCanBeReusedAtOnce)
     co_return 0;
   }(std::move(*third)));
   EXPECT_TRUE(tornet::children_of(::getpid(), (dir / "state").native()).empty());
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+TEST(TorClient, StreamsAfterTorDiedSayThatItExited) {
+  shell::Runtime runtime(2);
+  const auto dir = shared_tor_network().make_dir("dies");
+  auto client = tornet::bootstrap(runtime, builder_in(dir));
+  ASSERT_TRUE(client) << client.error();
+  const auto tors = tornet::children_of(::getpid(), (dir / "state").native());
+  ASSERT_EQ(tors.size(), 1u);
+  ::kill(tors[0], SIGKILL);
+  while (process_state(tors[0]) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  auto stream = tornet::run(runtime, (*client)->open_stream(shared_tor_network().onion_host(), 80));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "tor exited (signal 9)");
+  client->reset();
+  EXPECT_EQ(::waitpid(tors[0], nullptr, WNOHANG), -1);
 }
 
 TEST(TorClient, CreatesMissingDirectoriesPrivately) {

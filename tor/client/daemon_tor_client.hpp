@@ -24,6 +24,9 @@ class DaemonTorClient final : public TorClient {
                                                                      std::uint16_t port) override;
 
  private:
+  // tor's own exit explanation when it turns out to have ended, else `error`.
+  asio::awaitable<std::string> explain_lost_listener(std::string error);
+
   std::unique_ptr<TorProcess> process_;
   UniqueFd control_;
   const asio::generic::stream_protocol::endpoint socks_;
