@@ -68,7 +68,8 @@ Answer call(const CommandRouter& router, std::string name, bool is_local = true)
                   .responder = answer.responder(),
                   .window_label = "main",
                   .webview_label = "main",
-                  .page_url = is_local ? "app://localhost/index.html" : "https://remote.example/"},
+                  .page_url = is_local ? "app://localhost/index.html" : "https://remote.example/",
+                  .grants = {}},
       is_local);
   return answer;
 }
