@@ -1,0 +1,94 @@
+// The accept loop after accept failures: it pauses instead of spinning, keeps the old listener
+// when the re-bind is refused, and serves again on the same port once descriptors are free.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "tests/tor_relay/descriptor_exhaustion.hpp"
+#include "tests/tor_relay/raw_client.hpp"
+#include "tests/tor_relay/test_gateway.hpp"
+
+namespace tor_test {
+namespace {
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Listener, SecondListenerOnAListeningPortIsRefusedEvenWithAddressReuse) {
+  asio::io_context context;
+  auto first = tor::bind_listener(context.get_executor(), "127.0.0.1", 0);
+  ASSERT_TRUE(first) << first.error();
+  const auto port = tor::local_port(*first);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_GT(*port, 0);
+  auto second = tor::bind_listener(context.get_executor(), "127.0.0.1", *port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Address already in use (os error 98)");
+}
+
+TEST(Listener, OpenFailureCarriesTheOperatingSystemText) {
+  asio::io_context context;
+  DescriptorExhaustion exhaustion;
+  auto listener = tor::bind_listener(context.get_executor(), "127.0.0.1", 0);
+  exhaustion.release();
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error(), "Too many open files (os error 24)");
+}
+
+TEST(Listener, DescriptorsAreCloseOnExec) {
+  TestGateway gateway({"allowed.example.onion"});
+  RawClient client(gateway.port);
+  client.send(hex("05 01 00"));
+  ASSERT_EQ(to_hex(client.read(2)), "05 00");
+  int flagged = 0, sockets = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      char target[64] = {};
+      const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
+      if (fd <= 2 || fd == client.fd() || readlink(link.c_str(), target, sizeof target - 1) <= 0) {
+        continue;
+      }
+      if (std::string_view(target).starts_with("socket:")) {
+        ++sockets;
+        if (fcntl(fd, F_GETFD) & FD_CLOEXEC) ++flagged;
+      }
+    }
+    closedir(dir);
+  }
+  // Among the sockets: the relay's listener and the accepted connection.
+  EXPECT_GE(sockets, 2);
+  EXPECT_EQ(flagged, sockets);
+}
+
+TEST(AcceptLoop, PausesWhileOutOfDescriptorsAndServesTheSamePortAfterwards) {
+  TestGateway gateway({"allowed.example.onion"});
+  RawClient waiting;  // its socket exists before the descriptors run out
+
+  DescriptorExhaustion exhaustion;
+  ASSERT_GT(exhaustion.held(), 0u);
+  const double cpu_before = process_cpu_seconds();
+  waiting.connect(gateway.port);  // completed by the kernel, queued in the backlog
+  waiting.send(hex("05 01 00"));
+  // Accepting fails, so the greeting stays unanswered.
+  EXPECT_FALSE(waiting.readable_within(1500));
+  // A loop that retried at once would have burnt most of that time on the CPU.
+  EXPECT_LT(process_cpu_seconds() - cpu_before, 0.5);
+  exhaustion.release();
+
+  // The old listener was kept throughout: the queued connection is served, on the same port.
+  EXPECT_EQ(to_hex(waiting.read(2)), "05 00");
+  auto replacement = tor::bind_listener(gateway.runtime.executor(), "127.0.0.1", gateway.port);
+  ASSERT_FALSE(replacement);
+  EXPECT_EQ(replacement.error(), "Address already in use (os error 98)");
+  RawClient later(gateway.port);
+  later.send(hex("05 01 00"));
+  EXPECT_EQ(to_hex(later.read(2)), "05 00");
+}
+
+}  // namespace
+}  // namespace tor_test

@@ -1,0 +1,46 @@
+#include "tor/accept_loop.hpp"
+
+#include <chrono>
+
+#include "tor/as_result.hpp"
+#include "tor/listener.hpp"
+#include "tor/socks_session.hpp"
+
+namespace tor {
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, TorClientHandle tor_client,
+                                  std::vector<std::string> allowed_hosts, std::uint16_t port) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  for (;;) {
+    auto connection = co_await accept_connection(listener, asio::make_strand(executor));
+    if (connection) {
+      const auto session_executor = connection->get_executor();
+      asio::co_spawn(session_executor,
+                     socks_session(std::move(*connection), tor_client, allowed_hosts),
+                     asio::detached);
+      continue;
+    }
+    // Out of descriptors, or a connection reset before it was taken: give the process a moment,
+    // then try a fresh listener on the same port. While the old one listens this normally fails
+    // with "address in use", and the old one stays.
+    pause.expires_after(std::chrono::milliseconds(250));
+    co_await pause.async_wait(as_result);
+    if (auto replacement = bind_listener(executor, "127.0.0.1", port)) {
+      std::error_code ignored;
+      listener.close(ignored);
+      listener = std::move(*replacement);
+    }
+  }
+}
+
+void spawn_accept_loop(asio::ip::tcp::acceptor listener, TorClientHandle tor_client,
+                       std::vector<std::string> allowed_hosts, std::uint16_t port) {
+  const auto executor = listener.get_executor();
+  asio::co_spawn(
+      executor,
+      accept_loop(std::move(listener), std::move(tor_client), std::move(allowed_hosts), port),
+      asio::detached);
+}
+
+}  // namespace tor
