@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "shell/extensions/http/base64.hpp"
 #include "tests/http/https_test_server.hpp"
@@ -166,6 +167,7 @@ class HttpExtensionTest : public testing::Test {
     if (path == "/to-ftp") return {302, "Found", {{"Location", "ftp://localhost/x"}}, {}};
     if (path == "/big")
       return {200, "OK", {{"Content-Type", "application/octet-stream"}}, big_body()};
+    if (path == "/huge") return {200, "OK", {}, std::string(16 << 20, 'h')};
     if (path == "/hold") return {200, "OK", {}, "late", true};
     if (path == "/hold-body") return {200, "OK", {}, big_body(), false, 64 << 10};
     if (path == "/set-cookie")
@@ -332,6 +334,28 @@ TEST_F(HttpExtensionTest, LargeBodyArrivesInBoundedChunks) {
   EXPECT_EQ(fetched->body.size(), big_body().size());
   EXPECT_TRUE(fetched->body == big_body());
   EXPECT_GE(fetched->chunks, 4);  // no answer carries more than a quarter MiB
+}
+
+TEST_F(HttpExtensionTest, AnUnreadBodyHoldsTheServerBack) {
+  const auto rid = fetch(get(url("/huge")));
+  ASSERT_TRUE(rid);
+  const auto meta = call(extension(), "fetch_send", {{"rid", *rid}});
+  ASSERT_TRUE(meta) << meta.error();
+  // Far more than the socket buffers and the extension's bounded buffer together: while the
+  // page reads nothing, the server cannot get rid of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_.completed(), 0u);
+  std::size_t received = 0;
+  for (;;) {
+    const auto chunk = call(extension(), "fetch_read_body", {{"rid", (*meta)["rid"]}});
+    ASSERT_TRUE(chunk) << chunk.error();
+    if ((*chunk)["done"].get<bool>()) break;
+    const auto bytes = shell::http::base64_decode((*chunk)["data"].get<std::string>());
+    ASSERT_TRUE(bytes && bytes->find_first_not_of('h') == std::string::npos);
+    received += bytes->size();
+  }
+  EXPECT_EQ(received, 16u << 20);
+  EXPECT_EQ(server_.completed(), 1u);
 }
 
 TEST_F(HttpExtensionTest, CancelAbortsAnInFlightRequest) {

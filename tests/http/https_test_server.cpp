@@ -93,6 +93,11 @@ bool HttpsTestServer::wait_for_requests(std::size_t count) const {
                            [&] { return requests_.size() >= count; });
 }
 
+std::size_t HttpsTestServer::completed() const {
+  std::lock_guard lock(mutex_);
+  return completed_;
+}
+
 void HttpsTestServer::release() {
   {
     std::lock_guard lock(mutex_);
@@ -176,6 +181,8 @@ void HttpsTestServer::serve_requests(SSL* ssl) {
       wait_for_release();
       if (!ssl_write_all(ssl, body.substr(first))) return;
     }
+    std::lock_guard lock(mutex_);
+    ++completed_;
   }
 }
 

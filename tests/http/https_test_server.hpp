@@ -57,6 +57,8 @@ class HttpsTestServer {
   bool wait_for_requests(std::size_t count) const;
   // Lets held responses go on.
   void release();
+  // Responses written to the end.
+  std::size_t completed() const;
 
  private:
   void accept_loop();
@@ -75,6 +77,7 @@ class HttpsTestServer {
   mutable std::condition_variable changed_;
   bool released_ = false;
   std::vector<Request> requests_;
+  std::size_t completed_ = 0;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
 };

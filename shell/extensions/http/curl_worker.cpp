@@ -16,7 +16,7 @@ void ensure_curl_global() {
 
 }  // namespace
 
-CurlWorker::CurlWorker() {
+CurlWorker::CurlWorker(std::function<void()> after_round) : after_round_(std::move(after_round)) {
   ensure_curl_global();
   multi_ = curl_multi_init();
   share_ = curl_share_init();

@@ -26,7 +26,9 @@ class CurlWorker {
     virtual void on_stop() = 0;
   };
 
-  CurlWorker();
+  // `after_round` runs on the worker thread after each round of transfers in which
+  // `request_after_round` was called.
+  explicit CurlWorker(std::function<void()> after_round);
   // Stops the thread; jobs still in flight are told `on_stop` first.
   ~CurlWorker();
   CurlWorker(const CurlWorker&) = delete;
@@ -45,9 +47,7 @@ class CurlWorker {
   void start(CURL* easy, std::shared_ptr<Job> job);
   // Removes a handle that is still in flight; its job is not told.
   void abandon(CURL* easy);
-  // After every round of transfers in which this was called, `after_round` runs once.
   void request_after_round() { after_round_due_ = true; }
-  void set_after_round(std::function<void()> hook) { after_round_ = std::move(hook); }
 
  private:
   void run();
@@ -58,7 +58,7 @@ class CurlWorker {
   CURLSH* share_ = nullptr;
   CURL* jar_ = nullptr;  // never performed: a way to reach the shared cookie store
   std::unordered_map<CURL*, std::shared_ptr<Job>> jobs_;
-  std::function<void()> after_round_;
+  const std::function<void()> after_round_;
   bool after_round_due_ = false;
 
   std::mutex mutex_;

@@ -92,16 +92,17 @@ std::expected<std::uint64_t, std::string> read_rid(const CommandCall& call,
 }  // namespace
 
 struct HttpExtension::State {
+  State() : worker([this] { save_cookies(); }) {}
+
   UrlCheck url_check;
   std::string extra_ca_file;
   http::TrustStore trust;
   TransferTable table;
-  // Declared last: stopped first, while everything its transfers use is still there.
-  http::CurlWorker worker;
-
   // The worker's: where the cookies go, and what the file holds now.
   std::optional<http::CookieFile> cookie_file;
   std::string saved_cookies;
+  // Declared last: stopped first, while everything its transfers use is still there.
+  http::CurlWorker worker;
 
   Transfer::Context context() { return {worker, trust, url_check}; }
 
@@ -124,7 +125,6 @@ HttpExtension::HttpExtension(UrlCheck url_check, HttpExtensionOptions options)
   state_->url_check = std::move(url_check);
   state_->extra_ca_file =
       options.extra_ca_file.value_or(std::string(build_settings::extra_ca_file));
-  state_->worker.set_after_round([s = state_.get()] { s->save_cookies(); });
 }
 
 HttpExtension::~HttpExtension() = default;

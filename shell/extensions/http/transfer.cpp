@@ -171,11 +171,10 @@ void Transfer::fail_send(std::string error) {
 
 void Transfer::start_hop() {
   if (cancelled_) return;
-  if (easy_) {
-    curl_easy_reset(easy_);
-  } else if (!(easy_ = curl_easy_init())) {
-    return fail_send("out of memory");
-  }
+  // A fresh handle per hop (connections stay pooled in the multi handle): resetting one
+  // leaks libcurl's cookie file list.
+  drop_handle();
+  if (!(easy_ = curl_easy_init())) return fail_send("out of memory");
   head_reader_ = ResponseHeadReader{};
   redirect_.reset();
   if (auto error = configure_hop()) return fail_send(std::move(*error));
