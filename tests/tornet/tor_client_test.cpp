@@ -139,21 +139,29 @@ TEST_F(SharedClient, RefusalsCarryTorsReason) {
   }
 }
 
-TEST(TorClient, ReleasingTheLastHandleStopsTorSoTheDirectoriesCanBeReusedAtOnce) {
+// Unix sockets in a plain short path; in a path with spaces, '#' and non-ASCII the torrc
+// quotes it and the listeners are on loopback TCP.
+class SameDirectories : public testing::TestWithParam<const char*> {};
+
+TEST_P(SameDirectories, BelongToOneTorAtATimeAndAreFreeOnceTheHandleIsReleased) {
+  auto& network = shared_tor_network();
   shell::Runtime runtime(2);
-  // Spaces, '#' and non-ASCII in the path: quoted in the torrc, listeners on loopback TCP.
-  const auto dir = shared_tor_network().make_dir("odd # näme");
+  const auto dir = network.make_dir(GetParam());
   auto first = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_TRUE(first) << first.error();
   const auto tors = tornet::children_of(::getpid(), (dir / "state").native());
   ASSERT_EQ(tors.size(), 1u);
 
-  // Meanwhile the directories are tor's: a second client there is refused in tor's words.
+  // A second client there is refused in tor's words, and leaves the first one working.
   auto second = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_FALSE(second);
   EXPECT_THAT(second.error(), HasSubstr("tor exited (exit status 1): "));
   EXPECT_THAT(second.error(),
               HasSubstr("another Tor process is running with the same data directory"));
+  auto response = tornet::fetch_with_retry(runtime, *first, network.onion_host(),
+                                           std::string(testnet::kConfigPath), kDescriptorPatience);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(body_of(*response), testnet::kConfigBody);
 
   first->reset();
   // Reaped, not just signalled.
@@ -169,6 +177,8 @@ TEST(TorClient, ReleasingTheLastHandleStopsTorSoTheDirectoriesCanBeReusedAtOnce)
   }(std::move(*third)));
   EXPECT_TRUE(tornet::children_of(::getpid(), (dir / "state").native()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SameDirectories, testing::Values("plain", "odd # näme"));
 
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -192,6 +202,10 @@ TEST(TorClient, StreamsAfterTorDiedSayThatItExited) {
   EXPECT_EQ(stream.error(), "tor exited (signal 9)");
   client->reset();
   EXPECT_EQ(::waitpid(tors[0], nullptr, WNOHANG), -1);
+
+  // The killed tor left its sockets and lock file behind.
+  auto again = tornet::bootstrap(runtime, builder_in(dir));
+  EXPECT_TRUE(again) << again.error();
 }
 
 TEST(TorClient, CreatesMissingDirectoriesPrivately) {

@@ -37,6 +37,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kListenerPoll(20);
 // After tor hung up on us, how long it may take to exit before we stop waiting for its words.
 constexpr std::chrono::seconds kExitAfterHangup(3);
+// tor waits 5 s for a data directory's lock before it exits.
+constexpr std::chrono::seconds kExitBesideOtherTor(10);
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
                                                     std::string_view content) {
@@ -53,11 +55,11 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   return {};
 }
 
-// Leftovers of an earlier run must not be mistaken for this tor's listeners.
-void remove_stale(const ListenerPlan& plan) {
+// An earlier run's port file must not be mistaken for this tor's. Unix sockets stay: tor
+// replaces stale ones itself, and removing them would cut off a tor still running there.
+void remove_stale_port_file(const ListenerPlan& plan) {
   std::error_code ignored;
-  for (const auto& path : {plan.control_socket, plan.socks_socket, plan.control_port_file})
-    if (!path.empty()) std::filesystem::remove(path, ignored);
+  if (!plan.control_port_file.empty()) std::filesystem::remove(plan.control_port_file, ignored);
 }
 
 std::expected<Endpoint, std::string> read_control_port_file(const std::filesystem::path& path) {
@@ -66,7 +68,9 @@ std::expected<Endpoint, std::string> read_control_port_file(const std::filesyste
   // "PORT=127.0.0.1:41234\n", written whole by tor.
   if (!text.starts_with("PORT=") || !text.ends_with('\n'))
     return std::unexpected("no control port yet");
-  return client::first_socks_listener("\"" + text.substr(5, text.size() - 6) + "\"");
+  auto endpoint = client::parse_listener_address(std::string_view(text).substr(5, text.size() - 6));
+  if (!endpoint) return std::unexpected("unreadable control port file");
+  return *endpoint;
 }
 
 std::string hex(const std::string& bytes) {
@@ -92,8 +96,9 @@ std::expected<std::string, std::string> read_cookie(const std::string& path) {
 // our side of the control connection.
 class Bootstrap {
  public:
-  Bootstrap(asio::any_io_executor executor, TorProcess& process, const ListenerPlan& plan)
-      : executor_(std::move(executor)), process_(process), plan_(plan) {}
+  Bootstrap(asio::any_io_executor executor, TorProcess& process, const ListenerPlan& plan,
+            const std::filesystem::path& state_dir)
+      : executor_(std::move(executor)), process_(process), plan_(plan), state_dir_(state_dir) {}
 
   asio::awaitable<std::expected<void, std::string>> connect() {
     asio::steady_timer timer(executor_);
@@ -116,6 +121,28 @@ class Bootstrap {
     }
   }
 
+  // Connects, takes tor over and waits for its bootstrap; the SOCKS listener on success.
+  asio::awaitable<std::expected<Endpoint, std::string>> run() {
+    if (auto connected = co_await connect(); !connected)
+      co_return std::unexpected(connected.error());
+    auto socks = co_await take_over();
+    if (!socks) co_return socks;
+    if (auto done = co_await wait_until_bootstrapped(); !done)
+      co_return std::unexpected(done.error());
+    co_return socks;
+  }
+
+  bool connection_lost() const { return control_ && control_->lost(); }
+  // The control listener in our directory was another tor's, still running there.
+  bool met_foreign_tor() const { return foreign_tor_; }
+
+  // The idle connection that keeps tor ours, free of the executor.
+  client::UniqueFd release_control() {
+    asio::error_code ignored;
+    return client::UniqueFd(control_->socket().release(ignored));
+  }
+
+ private:
   asio::awaitable<std::expected<Endpoint, std::string>> take_over() {
     auto protocolinfo = co_await command("PROTOCOLINFO 1");
     if (!protocolinfo) co_return std::unexpected(protocolinfo.error());
@@ -123,14 +150,21 @@ class Bootstrap {
     if (!cookie_path) co_return std::unexpected(cookie_path.error());
     auto cookie = read_cookie(*cookie_path);
     if (!cookie) co_return std::unexpected(cookie.error());
-    for (std::string line :
-         {"AUTHENTICATE " + hex(*cookie), std::string("TAKEOWNERSHIP"),
-          // Ownership now rides on the connection; tor should stop
-          // watching our pid (control-spec, TAKEOWNERSHIP).
-          std::string("RESETCONF __OwningControllerProcess"),
-          std::string("SETEVENTS STATUS_CLIENT"), std::string("SETCONF DisableNetwork=0")}) {
-      if (auto reply = co_await command(std::move(line)); !reply)
-        co_return std::unexpected(reply.error());
+    if (auto reply = co_await command("AUTHENTICATE " + hex(*cookie)); !reply)
+      co_return std::unexpected(reply.error());
+    // A tor still running in the same directory answers at the same place; never take that
+    // one over.
+    auto pid = co_await command("GETINFO process/pid");
+    if (!pid) co_return std::unexpected(pid.error());
+    if (client::getinfo_value(*pid, "process/pid") != std::to_string(process_.pid())) {
+      foreign_tor_ = true;
+      co_return std::unexpected("another tor is running in " + state_dir_.native());
+    }
+    // Ownership then rides on this connection, so tor stops watching our pid (control-spec,
+    // TAKEOWNERSHIP). tor uses no network before it is ours.
+    for (const char* line : {"TAKEOWNERSHIP", "RESETCONF __OwningControllerProcess",
+                             "SETEVENTS STATUS_CLIENT", "SETCONF DisableNetwork=0"}) {
+      if (auto reply = co_await command(line); !reply) co_return std::unexpected(reply.error());
     }
     auto listeners = co_await command("GETINFO net/listeners/socks");
     if (!listeners) co_return std::unexpected(listeners.error());
@@ -156,15 +190,6 @@ class Bootstrap {
     co_return std::expected<void, std::string>{};
   }
 
-  bool connection_lost() const { return control_ && control_->lost(); }
-
-  // The idle connection that keeps tor ours, free of the executor.
-  client::UniqueFd release_control() {
-    asio::error_code ignored;
-    return client::UniqueFd(control_->socket().release(ignored));
-  }
-
- private:
   asio::awaitable<std::expected<ControlReply, std::string>> command(std::string line) {
     const std::string name = line.substr(0, line.find(' '));
     auto reply = co_await control_->command(std::move(line));
@@ -176,7 +201,9 @@ class Bootstrap {
   asio::any_io_executor executor_;
   TorProcess& process_;
   const ListenerPlan& plan_;
+  const std::filesystem::path& state_dir_;
   std::optional<ControlConnection> control_;
+  bool foreign_tor_ = false;
 };
 
 }  // namespace
@@ -188,7 +215,7 @@ asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(To
       co_return std::unexpected(made.error());
 
   const auto plan = client::plan_listeners(config.state_dir);
-  remove_stale(plan);
+  remove_stale_port_file(plan);
   const auto torrc = config.state_dir / "torrc";
   const auto defaults = config.state_dir / "torrc-defaults";
   if (auto written = write_private_file(torrc, client::render_torrc(config, plan, ::getpid()));
@@ -201,17 +228,15 @@ asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(To
   auto process = TorProcess::start(torrc, defaults);
   if (!process) co_return std::unexpected(process.error());
 
-  Bootstrap bootstrap(executor, **process, plan);
-  std::expected<Endpoint, std::string> socks = std::unexpected(std::string());
-  auto connected = co_await bootstrap.connect();
-  if (connected) socks = co_await bootstrap.take_over();
-  if (connected && socks) connected = co_await bootstrap.wait_until_bootstrapped();
-  if (!connected || !socks) {
-    std::string error = connected ? socks.error() : connected.error();
-    // A hang-up means tor is on its way out; what it printed says why.
-    if (bootstrap.connection_lost()) {
+  Bootstrap bootstrap(executor, **process, plan, config.state_dir);
+  auto socks = co_await bootstrap.run();
+  if (!socks) {
+    // After a hang-up tor is on its way out; next to another tor in the same directory ours
+    // gives up within seconds (the directory's lock). What it printed then says why.
+    if (bootstrap.connection_lost() || bootstrap.met_foreign_tor()) {
       asio::steady_timer timer(executor);
-      const auto give_up = std::chrono::steady_clock::now() + kExitAfterHangup;
+      const auto give_up = std::chrono::steady_clock::now() +
+                           (bootstrap.met_foreign_tor() ? kExitBesideOtherTor : kExitAfterHangup);
       while (!(*process)->exited() && std::chrono::steady_clock::now() < give_up) {
         timer.expires_after(kListenerPoll);
         co_await timer.async_wait(use_tuple);
@@ -219,7 +244,7 @@ asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(To
     }
     if ((*process)->exited()) co_return std::unexpected((*process)->exit_explanation());
     (*process)->terminate();
-    co_return std::unexpected(std::move(error));
+    co_return std::unexpected(std::move(socks.error()));
   }
   co_return std::make_shared<client::DaemonTorClient>(
       std::move(*process), bootstrap.release_control(), std::move(*socks));

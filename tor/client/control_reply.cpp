@@ -118,36 +118,39 @@ std::optional<int> bootstrap_progress(std::string_view status) {
   return std::nullopt;
 }
 
-std::expected<asio::generic::stream_protocol::endpoint, std::string> first_socks_listener(
-    std::string_view value) {
-  const auto refuse = [&] {
-    return std::unexpected("tor reported no usable SOCKS listener (\"" + std::string(value) +
-                           "\")");
-  };
-  std::string_view rest = value;
-  auto first = take_quoted_string(rest);
-  if (!first || first->empty()) return refuse();
-  std::string_view address = *first;
+std::optional<asio::generic::stream_protocol::endpoint> parse_listener_address(
+    std::string_view address) {
   if (address.starts_with("unix:")) {
     address.remove_prefix(5);
-    if (address.empty() || address.size() >= sizeof(sockaddr_un::sun_path)) return refuse();
+    if (address.empty() || address.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
     return asio::generic::stream_protocol::endpoint(
         asio::local::stream_protocol::endpoint(std::string(address)));
   }
   const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return refuse();
+  if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = address.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   const auto port_text = address.substr(colon + 1);
   unsigned port = 0;
   auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535)
-    return refuse();
+    return std::nullopt;
   asio::error_code error;
   const auto ip = asio::ip::make_address(std::string(host), error);
-  if (error) return refuse();
+  if (error) return std::nullopt;
   return asio::generic::stream_protocol::endpoint(
       asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(port)));
+}
+
+std::expected<asio::generic::stream_protocol::endpoint, std::string> first_socks_listener(
+    std::string_view value) {
+  std::string_view rest = value;
+  const auto first = take_quoted_string(rest);
+  auto endpoint = first ? parse_listener_address(*first) : std::nullopt;
+  if (!endpoint)
+    return std::unexpected("tor reported no usable SOCKS listener (\"" + std::string(value) +
+                           "\")");
+  return *endpoint;
 }
 
 }  // namespace tor::client

@@ -48,7 +48,11 @@ std::expected<std::string, std::string> cookie_file(const ControlReply& protocol
 // value of status/bootstrap-phase).
 std::optional<int> bootstrap_progress(std::string_view status);
 
-// The first listener of "net/listeners/socks": "unix:/path", "127.0.0.1:9050" or "[::1]:9050".
+// One listener address as tor writes it: "unix:/path", "127.0.0.1:9050" or "[::1]:9050".
+std::optional<asio::generic::stream_protocol::endpoint> parse_listener_address(
+    std::string_view address);
+
+// The first listener of "net/listeners/socks", a list of quoted addresses.
 std::expected<asio::generic::stream_protocol::endpoint, std::string> first_socks_listener(
     std::string_view value);
 
