@@ -40,7 +40,7 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
                      [&](const LabelPattern& pattern) { return pattern.matches(label); });
 }
 
-ExtensionCommandRoute split_extension_command(std::string_view name) {
+ExtensionCommandRoute extension_route(std::string_view name) {
   name.remove_prefix(plugin_prefix.size());
   const auto bar = name.find('|');
   if (bar == std::string_view::npos) return {std::string(name), {}};
@@ -80,7 +80,7 @@ std::expected<AdmittedCommand, std::string> check_command(const PermissionTable&
   if (kept.empty() && request.name != channel_delivery_command)
     return std::unexpected(command_not_allowed_message(request.name));
   if (!extension_command) return AdmittedCommand{std::move(kept), AppCommandRoute{}};
-  return AdmittedCommand{std::move(kept), split_extension_command(request.name)};
+  return AdmittedCommand{std::move(kept), extension_route(request.name)};
 }
 
 std::string command_not_allowed_message(std::string_view name) {
