@@ -5,13 +5,13 @@
 #include "build_settings.hpp"
 #include "icons/window_icon.hpp"
 #include "src/fatal.hpp"
+#include "src/permission_grant.hpp"
 
 namespace parlimo {
 namespace {
 
 constexpr std::string_view product_name = "Parlimo";
 constexpr std::string_view version_text = "0.6.2";
-constexpr std::string_view identifier = "com.veyrac.parlimo";
 
 constexpr std::string_view authors = "Veyrac <desktop@veyrac.example>";
 constexpr std::string_view description =
@@ -54,7 +54,7 @@ shell::AppConfig app_context(const shell::EmbeddedAssets& assets) {
   shell::ShellConfig config;
   config.product_name = std::string(product_name);
   config.version = std::string(version_text);
-  config.identifier = std::string(identifier);
+  config.identifier = std::string(app_identifier);
   config.windows.push_back(main_window());
   config.security.csp = content_security_policy();
   config.frontend_dist = "../../app/dist-native";
@@ -72,8 +72,7 @@ shell::AppConfig app_context(const shell::EmbeddedAssets& assets) {
                              .description = description,
                              .package_name = package_name};
 
-  // Placeholder until the page's permission grant is built here.
-  auto permissions = std::make_unique<shell::PermissionTable>();
+  auto permissions = std::make_unique<shell::PermissionTable>(permission_table());
 
   return shell::AppConfig{
       .config = std::move(config),

@@ -2,11 +2,15 @@
 // Parlimo's compiled application configuration.
 
 #include <string>
+#include <string_view>
 
 #include "shell/core/app_config.hpp"
 #include "shell/core/embedded_assets.hpp"
 
 namespace parlimo {
+
+// Names the application's per-user directories.
+inline constexpr std::string_view app_identifier = "com.veyrac.parlimo";
 
 // The content security policy sent with every page.
 std::string content_security_policy();

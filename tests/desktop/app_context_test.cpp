@@ -77,7 +77,10 @@ TEST(AppContext, IdentityPackagingAndPackageInformation) {
   EXPECT_NE(static_cast<const void*>(c.windows.at(0).title.data()),
             static_cast<const void*>(c.product_name.data()));
 
+  // The page's grant, not an empty table.
   ASSERT_TRUE(record.permission_table);
+  EXPECT_EQ(record.permission_table->granted_commands.size(), 115u);
+  EXPECT_EQ(record.permission_table->http_scope.size(), 5u);
 }
 
 TEST(AppContext, OneMainWindowWithTheShellsDefaultsElsewhere) {
