@@ -11,6 +11,7 @@
 #include "shell/core/path_resolver.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/gtk/app_window.hpp"
+#include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/core_extensions.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -84,7 +85,8 @@ class Application {
 };
 
 gboolean open_windows(gpointer app) {
-  static_cast<Application*>(app)->open_windows();
+  gtk::guard_callback("opening the windows",
+                      [app] { static_cast<Application*>(app)->open_windows(); });
   return G_SOURCE_REMOVE;
 }
 

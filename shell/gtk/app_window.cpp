@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "shell/core/app_origin.hpp"
+#include "shell/gtk/callback_guard.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -130,7 +131,7 @@ void AppWindow::on_destroy(GtkWidget*, gpointer self) {
   w.bridge_->attach(nullptr);
   // The callback may delete this window object, so it must not live in it while it runs.
   auto done = std::move(w.on_destroyed_);
-  if (done) done();
+  if (done) guard_callback("closing a window", done);
 }
 
 gboolean AppWindow::on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer self) {

@@ -7,6 +7,7 @@
 
 #include "shell/core/app_origin.hpp"
 #include "shell/core/asset_serving.hpp"
+#include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace shell::gtk {
@@ -27,7 +28,7 @@ GObjectPtr<GInputStream> body_stream(std::vector<std::uint8_t> body) {
   return stream;
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
+void respond(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<const SchemeSource*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_url(uri)) {
@@ -54,6 +55,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  guard_callback("serving a file", [&] { respond(request, data); });
 }
 
 void free_source(gpointer data) { delete static_cast<SchemeSource*>(data); }

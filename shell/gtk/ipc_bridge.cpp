@@ -4,6 +4,7 @@
 
 #include "shell/core/app_origin.hpp"
 #include "shell/core/ipc_message.hpp"
+#include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
@@ -158,7 +159,7 @@ IpcBridge::~IpcBridge() { g_signal_handler_disconnect(manager_.get(), handler_id
 
 gboolean IpcBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<IpcBridge*>(self)->receive(value, reply);
+  guard_callback("a command call", [&] { static_cast<IpcBridge*>(self)->receive(value, reply); });
   return TRUE;  // the reply is ours: answered later, or kept unanswered
 }
 

@@ -4,23 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <exception>
+#include "shell/gtk/callback_guard.hpp"
 
 namespace shell::gtk {
 namespace {
 
 gboolean run_once(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  try {
-    (*fn)();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "shell: main-thread task failed: %s\n", e.what());
-    std::abort();
-  } catch (...) {
-    std::fprintf(stderr, "shell: main-thread task failed\n");
-    std::abort();
-  }
+  guard_callback("a main-thread task", *static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 

@@ -15,6 +15,15 @@ struct DisplayClose {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
 
+// Other programs' windows come and go while the tree is read; a vanished one is skipped, not
+// fatal as under Xlib's default handler.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+DisplayPtr open_display() {
+  XSetErrorHandler(ignore_error);
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
 std::optional<unsigned long> cardinal_property(Display* d, Window w, const char* name) {
   Atom type;
   int format;
@@ -75,7 +84,7 @@ std::optional<WindowFacts> find(Display* d, pid_t pid) {
 }  // namespace
 
 std::optional<WindowFacts> wait_for_window(pid_t pid, std::chrono::milliseconds timeout) {
-  DisplayPtr d(XOpenDisplay(nullptr));
+  DisplayPtr d = open_display();
   if (!d) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -86,7 +95,7 @@ std::optional<WindowFacts> wait_for_window(pid_t pid, std::chrono::milliseconds 
 }
 
 bool request_close(unsigned long window) {
-  DisplayPtr d(XOpenDisplay(nullptr));
+  DisplayPtr d = open_display();
   if (!d) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
