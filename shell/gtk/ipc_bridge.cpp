@@ -102,7 +102,11 @@ Responder responder_for(std::shared_ptr<PendingReply> pending) {
   return Responder([pending = std::move(pending)](Reply reply) {
     std::string text = encode_ipc_reply(reply);
     run_on_main_thread([pending, text = std::move(text)] {
-      auto* value = jsc_value_new_from_json(pending->context, text.c_str());
+      JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+      if (!value) {
+        webkit_script_message_reply_return_error_message(pending->reply, "unreadable answer");
+        return;
+      }
       webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
     });
