@@ -2,7 +2,9 @@
 // A private Tor network on 127.0.0.1 for tests: 3 directory authorities (keys made at start),
 // 2 non-exit relays and one v3 onion service with a fixed address in front of a local HTTP
 // server. Everything lives in a temporary directory; every process is killed and reaped when
-// the network is dropped, and each tor also exits by itself if this process dies.
+// the network is dropped, and each tor also exits by itself if this process dies. With
+// TOR_TESTNET_KEEP set in the environment the directory (torrcs, keys, each node's tor.log)
+// stays for a look afterwards.
 
 #include <cstdint>
 #include <expected>

@@ -72,6 +72,13 @@ TEST_F(SharedClient, FetchesThePageOfTheOnionService) {
   EXPECT_EQ(body_of(*response), testnet::kConfigBody);
 }
 
+asio::awaitable<std::expected<std::string, std::string>> fetch_once(tor::TorClientHandle client,
+                                                                    std::string host) {
+  auto stream = co_await client->open_stream(host, 80);
+  if (!stream) co_return std::unexpected(stream.error());
+  co_return co_await tornet::http_get(std::move(*stream), host, std::string(testnet::kConfigPath));
+}
+
 TEST_F(SharedClient, ServesManyConcurrentStreams) {
   auto& network = shared_tor_network();
   // The descriptor is known once a fetch has worked.
@@ -79,35 +86,12 @@ TEST_F(SharedClient, ServesManyConcurrentStreams) {
                                        std::string(testnet::kConfigPath), kDescriptorPatience));
   constexpr int kStreams = 12;
   const unsigned served_before = network.http_server().requests_served();
-  auto results = tornet::run(
-      *runtime_,
-      [](tor::TorClientHandle client, std::string host)
-          -> asio::awaitable<std::vector<std::expected<std::string, std::string>>> {
-        auto executor = co_await asio::this_coro::executor;
-        std::vector<std::future<std::expected<std::string, std::string>>> pending;
-        for (int i = 0; i < kStreams; ++i) {
-          pending.push_back(asio::co_spawn(
-              executor,
-              [](tor::TorClientHandle client,
-                 std::string host) -> asio::awaitable<std::expected<std::string, std::string>> {
-                auto stream = co_await client->open_stream(host, 80);
-                if (!stream) co_return std::unexpected(stream.error());
-                co_return co_await tornet::http_get(std::move(*stream), host,
-                                                    std::string(testnet::kConfigPath));
-              }(client, host),
-              asio::use_future));
-        }
-        std::vector<std::expected<std::string, std::string>> out;
-        asio::steady_timer timer(executor);
-        for (auto& f : pending) {
-          while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
-          }
-          out.push_back(f.get());
-        }
-        co_return out;
-      }(client_, network.onion_host()));
+  std::vector<std::future<std::expected<std::string, std::string>>> pending;
+  for (int i = 0; i < kStreams; ++i)
+    pending.push_back(asio::co_spawn(runtime_->executor(),
+                                     fetch_once(client_, network.onion_host()), asio::use_future));
+  std::vector<std::expected<std::string, std::string>> results;
+  for (auto& result : pending) results.push_back(result.get());
   for (const auto& result : results) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(body_of(*result), testnet::kConfigBody);
