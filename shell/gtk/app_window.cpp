@@ -104,6 +104,9 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (!config.maximizable) disabled_functions_ |= GDK_FUNC_MAXIMIZE;
+  if (!config.minimizable) disabled_functions_ |= GDK_FUNC_MINIMIZE;
+  if (disabled_functions_) g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   if (config.zoom_hotkeys_enabled)
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_zoom_key), this);
 
@@ -132,6 +135,12 @@ void AppWindow::on_destroy(GtkWidget*, gpointer self) {
   // The callback may delete this window object, so it must not live in it while it runs.
   auto done = std::move(w.on_destroyed_);
   if (done) guard_callback("closing a window", done);
+}
+
+void AppWindow::on_realize(GtkWidget* window, gpointer self) {
+  // With GDK_FUNC_ALL set, the other bits name what to take away.
+  const int functions = GDK_FUNC_ALL | static_cast<AppWindow*>(self)->disabled_functions_;
+  gdk_window_set_functions(gtk_widget_get_window(window), GdkWMFunction(functions));
 }
 
 gboolean AppWindow::on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer self) {

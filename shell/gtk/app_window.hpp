@@ -30,12 +30,14 @@ class AppWindow {
  private:
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_realize(GtkWidget* window, gpointer self);
 
   std::string label_;
   std::unique_ptr<IpcBridge> bridge_;
   GtkWindow* window_ = nullptr;       // owned by GTK as a toplevel
   WebKitWebView* webview_ = nullptr;  // owned by the window
   GdkPixbuf* icon_ = nullptr;
+  int disabled_functions_ = 0;  // GdkWMFunction bits the window manager should not offer
   std::function<void()> on_destroyed_;
 };
 
