@@ -1,7 +1,8 @@
 #pragma once
-// What the relay needs of a stream: read some, write some, flush, shut down the sending side
-// and close. Asio stream sockets (TCP, unix) fit as they are; a stream that holds written bytes
-// back until flushed brings its own flush_stream overload.
+// What the relay needs of a stream: reads and writes that never block (would_block when not
+// ready), a wait for readiness, flush, shut down the sending side, and close. Asio stream
+// sockets (TCP, unix) fit as they are; a stream that holds written bytes back until flushed
+// brings its own flush_stream overload.
 
 #include <asio.hpp>
 #include <concepts>
@@ -34,9 +35,12 @@ void close_stream(asio::basic_stream_socket<Protocol, Executor>& socket) {
 }
 
 template <class Stream>
-concept ByteStream = requires(Stream& stream, asio::mutable_buffer in, asio::const_buffer out) {
-  stream.async_read_some(in, as_result);
-  stream.async_write_some(out, as_result);
+concept ByteStream = requires(Stream& stream, asio::mutable_buffer in, asio::const_buffer out,
+                              std::error_code& ec) {
+  stream.non_blocking(true, ec);
+  { stream.read_some(in, ec) } -> std::same_as<std::size_t>;
+  { stream.write_some(out, ec) } -> std::same_as<std::size_t>;
+  stream.async_wait(asio::socket_base::wait_read, as_result);
   { flush_stream(stream) } -> std::same_as<asio::awaitable<std::error_code>>;
   { shutdown_send(stream) } -> std::same_as<std::error_code>;
   close_stream(stream);

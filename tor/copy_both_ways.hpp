@@ -2,11 +2,14 @@
 // The relay between a client connection and a Tor stream: one 8192-byte ring buffer per
 // direction, reading on while a write waits, flushing when the source goes idle, half-closing
 // on end of stream, and ending both directions at the first error.
+//
+// Each direction moves bytes with reads and writes that do not block for as long as either
+// makes progress, and waits only when neither can: a direction that streams costs two system
+// calls per buffer and no hand-off between threads.
 
 #include <array>
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,12 +31,9 @@ struct RelayCounts {
 
 namespace relay_detail {
 
-// One direction: the bytes read from its source and not yet written to its destination.
+// One direction's bytes read from the source and not yet written to the destination.
 class Ring {
  public:
-  explicit Ring(const asio::any_io_executor& executor)
-      : reader_wake_(executor), writer_wake_(executor) {}
-
   // The contiguous free room behind the unwritten bytes.
   std::span<std::byte> room() {
     if (size_ == 0) start_ = 0;  // keep reads as large as the buffer allows
@@ -45,6 +45,8 @@ class Ring {
   std::span<const std::byte> unwritten() const {
     return {bytes_.data() + start_, std::min(size_, bytes_.size() - start_)};
   }
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == bytes_.size(); }
   void filled(std::size_t n) {
     size_ += n;
     moved_ += n;
@@ -57,10 +59,6 @@ class Ring {
 
   bool source_ended = false;
   bool needs_flush = false;
-  // Reader and writer run on one strand and wake each other through these timers, which never
-  // expire on their own: cancel() is the signal.
-  asio::steady_timer reader_wake_;
-  asio::steady_timer writer_wake_;
 
  private:
   std::array<std::byte, relay_buffer_size> bytes_{};
@@ -69,66 +67,91 @@ class Ring {
   std::uint64_t moved_ = 0;
 };
 
+template <class Stream>
+asio::awaitable<std::error_code> wait_until(Stream& stream, asio::socket_base::wait_type what) {
+  auto [ec] = co_await stream.async_wait(what, as_result);
+  co_return ec;
+}
+
 template <ByteStream Client, ByteStream Tor>
 class Relay {
  public:
-  Relay(Client& client, Tor& tor, const asio::any_io_executor& executor)
-      : client_(client), tor_(tor), to_tor_(executor), to_client_(executor) {}
+  Relay(Client& client, Tor& tor) : client_(client), tor_(tor) {}
 
   asio::awaitable<std::expected<RelayCounts, std::error_code>> run() {
     using namespace asio::experimental::awaitable_operators;
-    co_await ((read_side(client_, to_tor_) && write_side(tor_, to_tor_)) &&
-              (read_side(tor_, to_client_) && write_side(client_, to_client_)));
+    std::error_code ec;
+    client_.non_blocking(true, ec);
+    if (!ec) tor_.non_blocking(true, ec);
+    if (ec) {
+      fail(ec);
+    } else {
+      co_await (pump(client_, tor_, to_tor_) && pump(tor_, client_, to_client_));
+    }
     if (failed_) co_return std::unexpected(first_error_);
     co_return RelayCounts{to_tor_.moved(), to_client_.moved()};
   }
 
  private:
-  template <class Source>
-  asio::awaitable<void> read_side(Source& source, Ring& ring) {
+  // One direction, from running through shutting down to done.
+  template <class Source, class Destination>
+  asio::awaitable<void> pump(Source& source, Destination& destination, Ring& ring) {
+    using namespace asio::experimental::awaitable_operators;
+    using asio::socket_base;
     while (!failed_) {
-      const auto room = ring.room();
-      if (room.empty()) {
-        ring.reader_wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await ring.reader_wake_.async_wait(as_result);
-        continue;
+      bool moved = false;
+      if (!ring.source_ended && !ring.full()) {
+        const auto room = ring.room();
+        std::error_code ec;
+        const std::size_t n = source.read_some(asio::buffer(room.data(), room.size()), ec);
+        if (ec == asio::error::eof) {
+          ring.source_ended = true;
+          moved = true;
+        } else if (ec && ec != asio::error::would_block) {
+          co_return fail(ec);
+        } else if (!ec) {
+          ring.filled(n);
+          moved = true;
+        }
       }
-      auto [ec, n] =
-          co_await source.async_read_some(asio::buffer(room.data(), room.size()), as_result);
-      if (failed_) co_return;
-      ring.filled(n);
-      if (ec == asio::error::eof) ring.source_ended = true;
-      ring.writer_wake_.cancel();
-      if (ring.source_ended) co_return;
-      if (ec) co_return fail(ec);
-    }
-  }
-
-  template <class Destination>
-  asio::awaitable<void> write_side(Destination& destination, Ring& ring) {
-    while (!failed_) {
-      if (const auto pending = ring.unwritten(); !pending.empty()) {
-        auto [ec, n] = co_await destination.async_write_some(
-            asio::buffer(pending.data(), pending.size()), as_result);
-        if (failed_) co_return;
+      if (!ring.empty()) {
+        const auto pending = ring.unwritten();
+        std::error_code ec;
+        const std::size_t n =
+            destination.write_some(asio::buffer(pending.data(), pending.size()), ec);
         if (!ec && n == 0) ec = std::make_error_code(std::errc::io_error);  // wrote nothing
-        if (ec) co_return fail(ec);
-        ring.drained(n);
-        ring.needs_flush = true;
-        ring.reader_wake_.cancel();
-      } else if (ring.source_ended) {
-        std::error_code ec = co_await flush_stream(destination);
+        if (ec && ec != asio::error::would_block) co_return fail(ec);
+        if (!ec) {
+          ring.drained(n);
+          ring.needs_flush = true;
+          moved = true;
+        }
+      }
+      if (moved) continue;
+
+      // Nothing could move: the source has nothing now and/or the destination takes nothing.
+      std::error_code ec;
+      if (ring.empty() && ring.source_ended) {
+        ec = co_await flush_stream(destination);
         if (!ec) ec = shutdown_send(destination);
         if (ec && !failed_) fail(ec);
         co_return;
-      } else if (ring.needs_flush) {
-        // The source is idle and everything read has been written: send on what is held.
+      } else if (ring.empty() && ring.needs_flush) {
+        // Idle source, everything written: send on whatever the destination holds back.
         ring.needs_flush = false;
-        if (auto ec = co_await flush_stream(destination); ec && !failed_) co_return fail(ec);
+        ec = co_await flush_stream(destination);
+      } else if (ring.empty()) {
+        ec = std::get<0>(co_await source.async_wait(socket_base::wait_read, as_result));
+      } else if (ring.source_ended || ring.full()) {
+        ec = std::get<0>(co_await destination.async_wait(socket_base::wait_write, as_result));
       } else {
-        ring.writer_wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await ring.writer_wake_.async_wait(as_result);
+        // A write waits, and reading goes on into the free room meanwhile.
+        const auto woken = co_await (wait_until(source, socket_base::wait_read) ||
+                                     wait_until(destination, socket_base::wait_write));
+        ec = std::visit([](std::error_code e) { return e; }, woken);
       }
+      if (failed_) co_return;
+      if (ec) co_return fail(ec);
     }
   }
 
@@ -138,10 +161,6 @@ class Relay {
     first_error_ = ec;
     close_stream(client_);
     close_stream(tor_);
-    for (Ring* ring : {&to_tor_, &to_client_}) {
-      ring->reader_wake_.cancel();
-      ring->writer_wake_.cancel();
-    }
   }
 
   Client& client_;
@@ -155,14 +174,13 @@ class Relay {
 }  // namespace relay_detail
 
 // Relays until both directions have ended, or fails with the first error of either, closing
-// both streams at once. Must run on a strand (or a single-threaded executor): the four halves
-// of the relay share state without locks.
+// both streams at once. Runs on a strand (or a single-threaded executor): the two directions
+// share state without locks.
 template <ByteStream Client, ByteStream Tor>
 asio::awaitable<std::expected<RelayCounts, std::error_code>> copy_both_ways(Client& client,
                                                                             Tor& tor) {
   // The buffers are allocated here, when the relay starts, and live as long as it runs.
-  auto relay = std::make_unique<relay_detail::Relay<Client, Tor>>(
-      client, tor, co_await asio::this_coro::executor);
+  auto relay = std::make_unique<relay_detail::Relay<Client, Tor>>(client, tor);
   co_return co_await relay->run();
 }
 

@@ -259,9 +259,14 @@ TEST(SocksRelay, TorSideEndsFirstAndTheClientMayStillSend) {
   EXPECT_EQ(end, End::eof);
 }
 
+// A slow reader with a small receive window makes the relay's writes partial, so that the
+// buffers wrap around at odd offsets.
 TEST(SocksRelay, CarriesMegabytesBothWaysThroughTheRingBuffers) {
   TestGateway gateway({allowed});
-  RawClient client(gateway.port);
+  RawClient client;
+  const int window = 4096;
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  client.connect(gateway.port);
   client.send(greeting + connect_request(allowed, 80));
   ASSERT_EQ(to_hex(client.read(12)), to_hex(method_accepted + succeeded));
 
@@ -269,7 +274,6 @@ TEST(SocksRelay, CarriesMegabytesBothWaysThroughTheRingBuffers) {
   std::mt19937 random(7);
   for (auto& b : payload) b = static_cast<std::uint8_t>(random());
   std::thread writer([&] {
-    // Uneven pieces, so that reads and writes wrap around the buffer at odd offsets.
     std::size_t at = 0, piece = 1;
     while (at < payload.size()) {
       const std::size_t n = std::min(piece, payload.size() - at);
@@ -279,10 +283,13 @@ TEST(SocksRelay, CarriesMegabytesBothWaysThroughTheRingBuffers) {
     }
     client.shutdown_send();
   });
-  End end{};
-  const Bytes echoed = client.read_to_end(end);
+  Bytes echoed;
+  for (std::size_t piece = 997;; piece = piece % 3001 + 389) {
+    const Bytes got = client.read(piece);
+    echoed.insert(echoed.end(), got.begin(), got.end());
+    if (got.size() < piece) break;
+  }
   writer.join();
-  EXPECT_EQ(end, End::eof);
   EXPECT_EQ(echoed.size(), payload.size());
   EXPECT_TRUE(echoed == payload);
 }

@@ -1,0 +1,348 @@
+// The relay against a direct loopback connection and microsocks, on the same machine in the
+// same run. A sink process receives every stream: an 8-byte length, that many bytes, then it
+// answers one byte. Clients are plain blocking sockets on threads of their own.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core/runtime.hpp"
+#include "tests/support/loopback_tor_client.hpp"
+#include "tor/accept_loop.hpp"
+#include "tor/as_result.hpp"
+#include "tor/listener.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+constexpr std::size_t chunk_size = 64 * 1024;
+constexpr int idle_connections = 1000;
+const std::string sink_host = "sink.example.onion";
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "relay_bench: %s: %s\n", what, std::strerror(errno));
+  std::exit(1);
+}
+
+// ---- the sink, in a child process --------------------------------------------------------
+
+asio::awaitable<void> sink_connection(tcp::socket socket) {
+  std::uint64_t length = 0;
+  auto [ec, n] =
+      co_await asio::async_read(socket, asio::buffer(&length, sizeof length), tor::as_result);
+  if (ec) co_return;
+  std::vector<char> buffer(chunk_size);
+  while (length > 0) {
+    auto [read_error, got] = co_await socket.async_read_some(
+        asio::buffer(buffer.data(), std::min<std::uint64_t>(length, buffer.size())),
+        tor::as_result);
+    if (read_error) co_return;
+    length -= got;
+  }
+  const char ack = 'k';
+  co_await asio::async_write(socket, asio::buffer(&ack, 1), tor::as_result);
+  // Hold the connection until the client goes (idle connections stay here).
+  char rest[64];
+  while (!std::get<0>(co_await socket.async_read_some(asio::buffer(rest), tor::as_result))) {
+  }
+}
+
+asio::awaitable<void> sink_accept(tcp::acceptor acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(tor::as_result);
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), sink_connection(std::move(socket)), asio::detached);
+  }
+}
+
+// Forks the sink before any thread exists; gives its pid and port.
+std::pair<pid_t, std::uint16_t> start_sink() {
+  int fds[2];
+  if (pipe(fds) != 0) die("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    asio::io_context context;
+    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.listen(1024);
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+    close(fds[1]);
+    asio::co_spawn(context, sink_accept(std::move(acceptor)), asio::detached);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { context.run(); });
+    context.run();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::uint16_t port = 0;
+  if (read(fds[0], &port, sizeof port) != sizeof port) die("sink port");
+  close(fds[0]);
+  return {pid, port};
+}
+
+// ---- blocking clients ----------------------------------------------------------------------
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) die("send");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void read_exactly(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = recv(fd, p, size, 0);
+    if (n <= 0) die("recv");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+Fd connect_to(std::uint16_t port) {
+  Fd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) die("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("connect");
+  return s;
+}
+
+enum class Path { direct, relay, microsocks };
+
+struct Target {
+  Path path;
+  std::uint16_t port;       // the sink for direct, else the proxy
+  std::uint16_t sink_port;  // where the proxy should go
+};
+
+// A connection to the sink along `target`'s path, with any SOCKS5 dialogue done.
+Fd open_stream(const Target& target) {
+  Fd s = connect_to(target.port);
+  if (target.path == Path::direct) return s;
+  // microsocks wants the greeting answered before the request arrives.
+  const unsigned char greeting[3] = {0x05, 0x01, 0x00};
+  write_all(s.fd, greeting, sizeof greeting);
+  unsigned char method[2];
+  read_exactly(s.fd, method, sizeof method);
+  std::vector<unsigned char> request = {0x05, 0x01, 0x00};
+  if (target.path == Path::relay) {
+    request.push_back(0x03);
+    request.push_back(static_cast<unsigned char>(sink_host.size()));
+    request.insert(request.end(), sink_host.begin(), sink_host.end());
+  } else {
+    request.insert(request.end(), {0x01, 127, 0, 0, 1});
+  }
+  request.push_back(static_cast<unsigned char>(target.sink_port >> 8));
+  request.push_back(static_cast<unsigned char>(target.sink_port & 0xFF));
+  write_all(s.fd, request.data(), request.size());
+  unsigned char reply[10];
+  read_exactly(s.fd, reply, sizeof reply);
+  if (method[1] != 0x00 || reply[1] != 0x00) {
+    std::fprintf(stderr, "relay_bench: proxy refused (%02x %02x)\n", method[1], reply[1]);
+    std::exit(1);
+  }
+  return s;
+}
+
+void send_through(const Target& target, std::uint64_t bytes) {
+  Fd s = open_stream(target);
+  write_all(s.fd, &bytes, sizeof bytes);
+  std::vector<char> chunk(chunk_size, 'x');
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = std::min<std::uint64_t>(left, chunk.size());
+    write_all(s.fd, chunk.data(), n);
+    left -= n;
+  }
+  char ack;
+  read_exactly(s.fd, &ack, 1);
+}
+
+// MiB/s over `streams` parallel streams of `bytes` each; the best of three runs.
+double throughput(const Target& target, int streams, std::uint64_t bytes) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < streams; ++i) clients.emplace_back([&] { send_through(target, bytes); });
+    for (auto& c : clients) c.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    best = std::max(best, static_cast<double>(bytes) * streams / (1024.0 * 1024.0) / seconds);
+  }
+  return best;
+}
+
+// ---- memory --------------------------------------------------------------------------------
+
+long resident_bytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// RSS growth of `owner` per idle connection, with `idle_connections` open along `target`.
+double bytes_per_idle_connection(const Target& target, pid_t owner) {
+  send_through(target, 1);  // warm up: first-use allocations are not per connection
+  std::vector<Fd> open;
+  open.reserve(idle_connections);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = resident_bytes(owner);
+  for (int i = 0; i < idle_connections; ++i) open.push_back(open_stream(target));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long after = resident_bytes(owner);
+  return static_cast<double>(after - before) / idle_connections;
+}
+
+// ---- microsocks ----------------------------------------------------------------------------
+
+std::uint16_t free_port() {
+  Fd s(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("bind");
+  socklen_t length = sizeof address;
+  getsockname(s.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+class Microsocks {
+ public:
+  Microsocks() : port_(free_port()) {
+    const std::string port = std::to_string(port_);
+    char* argv[] = {const_cast<char*>("microsocks"), const_cast<char*>("-i"),
+                    const_cast<char*>("127.0.0.1"),  const_cast<char*>("-p"),
+                    const_cast<char*>(port.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "microsocks", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      errno = rc;
+      die("microsocks");
+    }
+    for (int i = 0; i < 500; ++i) {  // until it listens
+      Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "relay_bench: microsocks did not start listening\n");
+    std::exit(1);
+  }
+  ~Microsocks() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+void print_row(const char* name, double value, double baseline, const char* unit) {
+  std::printf("%-34s %12.1f%-6s %12.1f%-6s %8.3f\n", name, value, unit, baseline, unit,
+              value / baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  const auto [sink_pid, sink_port] = start_sink();
+
+  // The relay as the program runs it: the runtime's pool, the real listener and accept loop.
+  shell::Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  auto tor_client = std::make_shared<tor_test::LoopbackTorClient>(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), sink_port));
+  auto listener = tor::bind_listener(runtime.executor(), "127.0.0.1", 0);
+  if (!listener) {
+    std::fprintf(stderr, "relay_bench: %s\n", listener.error().c_str());
+    return 1;
+  }
+  const std::uint16_t relay_port = *tor::local_port(*listener);
+  tor::spawn_accept_loop(std::move(*listener), tor_client, {sink_host}, relay_port);
+
+  int status = 0;
+  {
+    Microsocks microsocks;
+    const Target direct{Path::direct, sink_port, sink_port};
+    const Target relay{Path::relay, relay_port, sink_port};
+    const Target other{Path::microsocks, microsocks.port(), sink_port};
+
+    // Memory first, before the throughput runs have grown the heap.
+    const double relay_memory = bytes_per_idle_connection(relay, getpid());
+    const double microsocks_memory = bytes_per_idle_connection(other, microsocks.pid());
+
+    const std::uint64_t one = mib << 20;
+    const std::uint64_t each = std::max<std::uint64_t>(one / 64, 1 << 20);
+    const double relay_one = throughput(relay, 1, one);
+    const double direct_one = throughput(direct, 1, one);
+    const double microsocks_one = throughput(other, 1, one);
+    const double relay_many = throughput(relay, 64, each);
+    const double direct_many = throughput(direct, 64, each);
+    const double microsocks_many = throughput(other, 64, each);
+
+    std::printf("%-34s %18s %18s %8s\n", "name", "value", "baseline", "ratio");
+    print_row("relay_1_stream_vs_direct", relay_one, direct_one, "MiB/s");
+    print_row("relay_1_stream_vs_microsocks", relay_one, microsocks_one, "MiB/s");
+    print_row("relay_64_streams_vs_direct", relay_many, direct_many, "MiB/s");
+    print_row("relay_64_streams_vs_microsocks", relay_many, microsocks_many, "MiB/s");
+    print_row("relay_idle_conn_bytes_vs_microsocks", relay_memory, microsocks_memory, "B");
+  }
+  kill(sink_pid, SIGTERM);
+  waitpid(sink_pid, &status, 0);
+  return 0;
+}
