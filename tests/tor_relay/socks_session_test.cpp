@@ -274,20 +274,20 @@ TEST(SocksRelay, CarriesMegabytesBothWaysThroughTheRingBuffers) {
   std::mt19937 random(7);
   for (auto& b : payload) b = static_cast<std::uint8_t>(random());
   std::thread writer([&] {
-    std::size_t at = 0, piece = 1;
+    std::size_t at = 0, chunk = 1;
     while (at < payload.size()) {
-      const std::size_t n = std::min(piece, payload.size() - at);
+      const std::size_t n = std::min(chunk, payload.size() - at);
       client.send(Bytes(payload.begin() + at, payload.begin() + at + n));
       at += n;
-      piece = piece * 7 % 20011 + 1;
+      chunk = chunk * 7 % 20011 + 1;
     }
     client.shutdown_send();
   });
   Bytes echoed;
-  for (std::size_t piece = 997;; piece = piece % 3001 + 389) {
-    const Bytes got = client.read(piece);
+  for (std::size_t chunk = 997;; chunk = chunk % 3001 + 389) {
+    const Bytes got = client.read(chunk);
     echoed.insert(echoed.end(), got.begin(), got.end());
-    if (got.size() < piece) break;
+    if (got.size() < chunk) break;
   }
   writer.join();
   EXPECT_EQ(echoed.size(), payload.size());
