@@ -1,23 +1,17 @@
 #include "src/command_handler.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "shell/core/runtime.hpp"
+#include "src/app_context.hpp"
+#include "tor/gateway.hpp"
 
 namespace parlimo {
-namespace {
-
-// Placeholder until the Tor gateway's task is wired in.
-asio::awaitable<void> tor_start_task(shell::CommandCall call) {
-  call.responder.reject("tor_start is not available in this build");
-  co_return;
-}
-
-}  // namespace
 
 bool command_handler(shell::CommandCall& call) {
   if (call.name != std::string_view("tor_start")) return false;
-  shell::spawn_command(tor_start_task(std::move(call)));
+  shell::spawn_command(tor::tor_start_task(std::move(call), std::string(app_identifier)));
   return true;
 }
 

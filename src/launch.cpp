@@ -1,8 +1,12 @@
 #include "src/launch.hpp"
 
+#include <atomic>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "app/embedded_assets_table.hpp"
+#include "shell/core/url_scope.hpp"
 #include "shell/extensions/http/http_extension.hpp"
 #include "shell/extensions/notification/notification_extension.hpp"
 #include "shell/gtk/app_builder.hpp"
@@ -22,11 +26,20 @@ shell::AppConfig produce_configuration() {
 
 void launch() {
   auto builder = shell::AppBuilder::default_builder();
-  // No scope check yet: every http(s) URL is refused until the permission grant supplies one.
-  builder.register_plugin(std::make_unique<shell::HttpExtension>(shell::UrlCheck{}));
+  // The HTTP scope lives in the permission table, which the configuration thread builds after
+  // registration; the check is bound to it once the record exists, before any call can arrive.
+  auto permissions = std::make_shared<std::atomic<const shell::PermissionTable*>>(nullptr);
+  builder.register_plugin(std::make_unique<shell::HttpExtension>(
+      [permissions](std::span<const shell::GrantEntry* const> grants,
+                    std::string_view url) -> std::expected<void, std::string> {
+        const shell::PermissionTable* table = permissions->load(std::memory_order_acquire);
+        if (!table) return std::unexpected(shell::url_not_allowed_message(url));
+        return shell::check_scoped_url(*table, grants, "http", url);
+      }));
   builder.register_plugin(std::make_unique<shell::NotificationExtension>());
 
   shell::AppConfig config = produce_configuration();
+  permissions->store(config.permission_table.get(), std::memory_order_release);
   builder.set_command_handler(command_handler);
   auto run = builder.run_app(std::move(config));
   fatal("error while running Parlimo: " + run.error());

@@ -1,5 +1,7 @@
 #include "shell/core/command_router.hpp"
 
+#include "shell/core/command_check.hpp"
+
 namespace shell {
 namespace {
 
@@ -12,10 +14,14 @@ std::string not_found(std::string_view command) {
 }  // namespace
 
 GateVerdict default_command_gate(std::string_view command, const CommandOrigin& origin,
-                                 const PermissionTable&) {
-  if (!origin.is_local)
-    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
-  return std::vector<const GrantEntry*>{};
+                                 const PermissionTable& table) {
+  auto admitted = check_command(table, CommandRequest{.name = command,
+                                                      .window_label = origin.window_label,
+                                                      .webview_label = origin.webview_label,
+                                                      .local_page = origin.is_local,
+                                                      .page_url = origin.page_url});
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  return std::move(admitted->grants);
 }
 
 std::optional<ExtensionCommand> split_extension_command(std::string_view name) {

@@ -33,8 +33,8 @@ using GateVerdict = std::expected<std::vector<const GrantEntry*>, std::string>;
 using CommandGate = std::function<GateVerdict(std::string_view command, const CommandOrigin& origin,
                                               const PermissionTable& table)>;
 
-// Admits every call from the application's own pages and refuses every remote one with
-// "Command <name> not allowed by ACL". Grants nothing.
+// The shell's permission check over the application's table: the kept grant entries, or the
+// refusal text for the page.
 GateVerdict default_command_gate(std::string_view command, const CommandOrigin& origin,
                                  const PermissionTable& table);
 

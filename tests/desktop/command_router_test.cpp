@@ -40,12 +40,21 @@ class RecordingExtension final : public Extension {
   std::string name_;
 };
 
+// Admits every call from a local page with no grant entries, so routing can be tested without a
+// permission table; the real check has its own tests.
+GateVerdict admit_local_pages(std::string_view command, const CommandOrigin& origin,
+                              const PermissionTable&) {
+  if (!origin.is_local)
+    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+  return std::vector<const GrantEntry*>{};
+}
+
 struct Fixture {
   PermissionTable table;
   RecordingExtension* http = nullptr;
   std::vector<std::string> handled;
 
-  CommandRouter router(CommandGate gate = {}) {
+  CommandRouter router(CommandGate gate = admit_local_pages) {
     std::vector<std::unique_ptr<Extension>> extensions;
     auto e = std::make_unique<RecordingExtension>("http");
     http = e.get();
@@ -111,7 +120,7 @@ TEST(CommandRouter, AppCommandsGoToTheHandlerAndExtensionCommandsToTheirExtensio
 
 TEST(CommandRouter, DefaultGateRefusesRemotePagesBeforeRouting) {
   Fixture f;
-  const auto router = f.router();
+  const auto router = f.router(CommandGate{});
   const std::pair<const char*, const char*> cases[] = {
       {"tor_start", "Command tor_start not allowed by ACL"},
       {"plugin:window|close", "Command plugin:window|close not allowed by ACL"},

@@ -84,16 +84,13 @@ HarnessRun* ShellIpc::run_ = nullptr;
 json rejected(const std::string& text) { return {{"rejected", text}}; }
 
 TEST_F(ShellIpc, TorStartIsTakenOverByItsTask) {
-  for (const char* name : {"tor_start", "tor_start_no_args"}) {
-    SCOPED_TRACE(name);
-    const json& r = result(name);
-    ASSERT_TRUE(r.contains("rejected")) << r;
-    EXPECT_NE(r["rejected"], "Command tor_start not found");
-  }
-  for (const json& r : result("two_tor_starts")) {
-    ASSERT_TRUE(r.contains("rejected")) << r;
-    EXPECT_NE(r["rejected"], "Command tor_start not found");
-  }
+  const std::string prefix = "invalid args `host` for command `tor_start`: ";
+  EXPECT_EQ(result("tor_start"), rejected(prefix + "command tor_start missing required key host"));
+  EXPECT_EQ(result("tor_start_no_args"),
+            rejected(prefix + "command tor_start missing required key host"));
+  EXPECT_EQ(result("two_tor_starts"),
+            json::array({rejected(prefix + "invalid type: integer `5`, expected a string"),
+                         rejected(prefix + "invalid type: null, expected a string")}));
 }
 
 TEST_F(ShellIpc, OtherNamesAreNotFound) {

@@ -39,7 +39,10 @@ std::string in_child(const char* xdg_name, const Env& env, Body body, bool homel
       if (setgid(uid) != 0 || setuid(uid) != 0) finish("skip: cannot change user");
       if (getpwuid(uid) != nullptr) finish("skip: user exists");
     }
-    env.xdg ? setenv(xdg_name, env.xdg->c_str(), 1) : unsetenv(xdg_name);
+    // The suite itself may run with either variable set.
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    if (env.xdg) setenv(xdg_name, env.xdg->c_str(), 1);
     env.home ? setenv("HOME", env.home->c_str(), 1) : unsetenv("HOME");
     const auto result = body();
     finish(result ? result->string() : "error: " + result.error());

@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
   auto builder = shell::AppBuilder::default_builder();
   builder.register_plugin(std::make_unique<ProbeExtension>());
   builder.set_command_handler(harness_commands);
+  // The probe extension is in no grant: admit the harness page's own calls, refuse remote ones.
+  builder.set_command_gate([](std::string_view command, const shell::CommandOrigin& origin,
+                              const shell::PermissionTable&) -> shell::GateVerdict {
+    if (!origin.is_local)
+      return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+    return std::vector<const shell::GrantEntry*>{};
+  });
   auto run = builder.run_app(std::move(config));
   std::fprintf(stderr, "shell_harness: %s\n", run.error().c_str());
   return 1;
