@@ -57,4 +57,14 @@ std::expected<std::filesystem::path, std::string> cache_dir(std::string_view ide
   return user_dir("XDG_CACHE_HOME", ".cache", identifier);
 }
 
+std::expected<std::filesystem::path, std::string> config_dir(std::string_view identifier) {
+  return user_dir("XDG_CONFIG_HOME", ".config", identifier);
+}
+
+std::expected<std::filesystem::path, std::string> user_home_dir() {
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("unknown path"));
+  return *home;
+}
+
 }  // namespace shell

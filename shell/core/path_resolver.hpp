@@ -16,4 +16,10 @@ std::expected<std::filesystem::path, std::string> local_data_dir(std::string_vie
 // The same rule with XDG_CACHE_HOME and ".cache".
 std::expected<std::filesystem::path, std::string> cache_dir(std::string_view identifier);
 
+// The same rule with XDG_CONFIG_HOME and ".config".
+std::expected<std::filesystem::path, std::string> config_dir(std::string_view identifier);
+
+// HOME when set and not empty, else the password database; "unknown path" when neither says.
+std::expected<std::filesystem::path, std::string> user_home_dir();
+
 }  // namespace shell

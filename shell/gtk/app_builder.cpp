@@ -130,8 +130,8 @@ std::expected<void, std::string> AppBuilder::run_app(AppConfig config) {
                                " is registered twice");
   }
 
-  const ExtensionHost host{config.config.identifier, config.config.product_name,
-                           &Runtime::global()};
+  const ExtensionHost host{config.config.identifier, config.config.product_name, &Runtime::global(),
+                           config.config.version};
   for (auto& e : extensions) {
     auto started = e->init(settings_for(config.config, e->name()), host);
     if (!started)

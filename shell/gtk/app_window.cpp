@@ -7,6 +7,7 @@
 
 #include "shell/core/app_origin.hpp"
 #include "shell/gtk/callback_guard.hpp"
+#include "shell/gtk/open_windows.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -103,6 +104,7 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context,
   apply_webview_options(webview_, config);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
 
+  add_open_window({label_, window_, config.maximizable, config.minimizable, config.always_on_top});
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (!config.maximizable) disabled_functions_ |= GDK_FUNC_MAXIMIZE;
   if (!config.minimizable) disabled_functions_ |= GDK_FUNC_MINIMIZE;
@@ -121,6 +123,7 @@ AppWindow::AppWindow(const WindowConfig& config, WebKitWebContext* context,
 
 AppWindow::~AppWindow() {
   if (window_) {
+    remove_open_window(window_);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
@@ -129,6 +132,7 @@ AppWindow::~AppWindow() {
 
 void AppWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& w = *static_cast<AppWindow*>(self);
+  remove_open_window(w.window_);
   w.window_ = nullptr;
   w.webview_ = nullptr;
   w.bridge_->attach(nullptr);

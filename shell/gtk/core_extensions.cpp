@@ -2,7 +2,13 @@
 
 namespace shell::gtk {
 
-// None yet: "plugin:app|...", "plugin:window|..." and the like answer "plugin NAME not found".
-std::vector<std::unique_ptr<Extension>> make_core_extensions() { return {}; }
+std::vector<std::unique_ptr<Extension>> make_core_extensions() {
+  std::vector<std::unique_ptr<Extension>> extensions;
+  extensions.push_back(make_app_extension());
+  extensions.push_back(make_window_extension());
+  extensions.push_back(make_path_extension());
+  extensions.push_back(make_event_extension());
+  return extensions;
+}
 
 }  // namespace shell::gtk
