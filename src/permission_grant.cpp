@@ -29,12 +29,21 @@ constexpr std::string_view granted_window = "main";
 
 }  // namespace
 
+std::array<std::string, 2> fetch_url_patterns(std::string_view service_origin,
+                                              std::string_view onion_host) {
+  return {std::string(service_origin) + "/*", "http://" + std::string(onion_host) + "/*"};
+}
+
 std::array<std::string, 2> fetch_url_patterns() {
-  return {std::string(build_settings::service_origin) + "/*",
-          "http://" + std::string(build_settings::onion_host) + "/*"};
+  return fetch_url_patterns(build_settings::service_origin, build_settings::onion_host);
 }
 
 shell::PermissionTable permission_table() {
+  return permission_table(build_settings::service_origin, build_settings::onion_host);
+}
+
+shell::PermissionTable permission_table(std::string_view service_origin,
+                                        std::string_view onion_host) {
   shell::PermissionTable table;
   table.catalogue = shell::shell_permission_catalogue();
 
@@ -64,7 +73,7 @@ shell::PermissionTable permission_table() {
     table.granted_commands.insert_or_assign(std::move(key), std::move(entries));
   }
 
-  const auto patterns = fetch_url_patterns();
+  const auto patterns = fetch_url_patterns(service_origin, onion_host);
   for (std::uint64_t id = 1; id < next_scope_id; ++id) {
     shell::ScopeLists scope;
     for (const auto& pattern : patterns)
