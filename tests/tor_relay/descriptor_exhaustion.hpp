@@ -25,10 +25,14 @@ class DescriptorExhaustion {
     // until a few rounds in a row find nothing left.
     for (int quiet_rounds = 0; quiet_rounds < 3;) {
       const std::size_t before = held_.size();
-      for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);
+      refill();
       quiet_rounds = held_.size() == before ? quiet_rounds + 1 : 0;
       usleep(20000);
     }
+  }
+  // Takes whatever descriptors were freed since, so that the next one asked for fails again.
+  void refill() {
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);
   }
   ~DescriptorExhaustion() { release(); }
   DescriptorExhaustion(const DescriptorExhaustion&) = delete;

@@ -1,0 +1,41 @@
+#pragma once
+// What fault and load tests read about their own process: resident memory, open
+// descriptors, CPU time, and the descriptor limit raised for a thousand connections.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace process_probe {
+
+// Resident set size now, in bytes (/proc/self/statm).
+std::size_t resident_bytes();
+// Peak resident set size since start or since reset_peak_resident() (VmHWM).
+std::size_t peak_resident_bytes();
+// Restarts the peak at the current size; false where the kernel does not allow it.
+bool reset_peak_resident();
+// Hands freed heap pages back to the system, so that what stays resident is what is in use.
+void trim_heap();
+
+// Entries of /proc/self/fd, not counting the one used to list them.
+std::size_t open_descriptors();
+// Those of them that are sockets. Unlike the count above it leaves out what a runtime opens for
+// itself on first use (its epoll, timer and wake-up descriptors).
+std::size_t open_sockets();
+
+// User plus system CPU time of the whole process, in seconds.
+double cpu_seconds();
+
+// Raises the soft descriptor limit to at least `wanted` (up to the hard limit) and returns the
+// soft limit in force afterwards.
+std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
+
+// Polls `done` every few milliseconds until it holds or `patience` has passed; the last answer.
+// A guard against hangs, never a measurement.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds patience = std::chrono::seconds(30));
+
+double mebibytes(std::size_t bytes);
+
+}  // namespace process_probe
