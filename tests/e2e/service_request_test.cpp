@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "tests/gui/child_process.hpp"
@@ -48,17 +49,42 @@ std::string percent_decode(const std::string& s) {
   return out;
 }
 
-// The first child of `pid` named "tor", from every thread's list of children.
+// A process's name and parent from /proc/PID/stat; nullopt once it is gone.
+std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::pair(line.substr(open + 1, close - open - 1), parent);
+}
+
+bool is_tor(pid_t pid) {
+  const auto facts = name_and_parent(pid);
+  return facts && facts->first.starts_with("tor");
+}
+
+// The first child of `pid` named "tor…": from every thread's list of children where the kernel
+// keeps one, else from the parent of every process.
 std::optional<pid_t> tor_child_of(pid_t pid) {
   std::error_code ec;
-  const auto tasks = "/proc/" + std::to_string(pid) + "/task";
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::ifstream children(task.path() / "children");
-    for (pid_t child; children >> child;) {
-      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "tor") return child;
-    }
+    for (pid_t child; children >> child;)
+      if (is_tor(child)) return child;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t candidate = std::stoi(name);
+    const auto facts = name_and_parent(candidate);
+    if (facts && facts->second == pid && facts->first.starts_with("tor")) return candidate;
   }
   return std::nullopt;
 }
