@@ -29,11 +29,9 @@ async function fetchThroughTor(url, proxy) {
 
 async function serviceRequest() {
   const r = {};
-  r.bad = await Promise.all(
-    [{}, { host: 5 }, { host: null }, { host: ["a.onion"] }, { hosts: config.onion }].map((args) =>
-      settle(invoke("tor_start", args)),
-    ),
-  );
+  const malformed = [{}, { host: 5 }, { host: null }, { host: ["a.onion"] }, { hosts: config.onion }];
+  malformed.push([config.onion]);
+  r.bad = await Promise.all(malformed.map((args) => settle(invoke("tor_start", args))));
   r.direct = await settle(text(config.origin + "/api/relay/v1/config"));
 
   const port = await settle(invoke("tor_start", { host: config.onion }));
