@@ -119,7 +119,7 @@ std::expected<void, std::string> AppBuilder::run_app(AppConfig config) {
   if (!config.assets) return std::unexpected("the configuration has no asset provider");
   if (!config.permission_table) return std::unexpected("the configuration has no permission table");
 
-  auto extensions = gtk::make_core_extensions();
+  auto extensions = gtk::make_core_extensions(config.config);
   for (auto& e : extensions_) extensions.push_back(std::move(e));
   extensions_.clear();
   for (std::size_t i = 0; i < extensions.size(); ++i) {
@@ -130,8 +130,8 @@ std::expected<void, std::string> AppBuilder::run_app(AppConfig config) {
                                " is registered twice");
   }
 
-  const ExtensionHost host{config.config.identifier, config.config.product_name, &Runtime::global(),
-                           config.config.version};
+  const ExtensionHost host{config.config.identifier, config.config.product_name,
+                           &Runtime::global()};
   for (auto& e : extensions) {
     auto started = e->init(settings_for(config.config, e->name()), host);
     if (!started)

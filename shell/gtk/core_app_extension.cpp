@@ -9,11 +9,12 @@ namespace {
 
 class AppExtension final : public Extension {
  public:
+  explicit AppExtension(std::string version) : version_(std::move(version)) {}
+
   std::string_view name() const override { return "app"; }
 
   std::expected<void, std::string> init(const Json&, const ExtensionHost& host) override {
     name_ = host.product_name;
-    version_ = host.version;
     identifier_ = host.identifier;
     return {};
   }
@@ -38,6 +39,8 @@ class AppExtension final : public Extension {
 
 }  // namespace
 
-std::unique_ptr<Extension> make_app_extension() { return std::make_unique<AppExtension>(); }
+std::unique_ptr<Extension> make_app_extension(std::string version) {
+  return std::make_unique<AppExtension>(std::move(version));
+}
 
 }  // namespace shell::gtk
