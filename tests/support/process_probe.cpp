@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,20 +51,51 @@ std::size_t open_descriptors() {
   return count - 1;  // the listing's own descriptor
 }
 
-std::size_t open_sockets() {
+namespace {
+
+// Inodes of the TCP sockets on local port `port`, from /proc/net/tcp and tcp6
+// ("sl local_address:PORT rem_address st ... uid timeout inode").
+std::set<std::string> tcp_inodes_on_port(std::uint16_t port) {
+  std::set<std::string> inodes;
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (local.ends_with(hex_port)) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+std::size_t count_sockets(const std::set<std::string>& left_out) {
   std::size_t count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return 0;
   while (dirent* entry = ::readdir(dir)) {
     char target[64] = {};
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string_view(target).starts_with("socket:")) {
-      ++count;
-    }
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    const std::string_view name(target);  // "socket:[12345]"
+    if (!name.starts_with("socket:[")) continue;
+    if (!left_out.contains(std::string(name.substr(8, name.size() - 9)))) ++count;
   }
   ::closedir(dir);
   return count;
+}
+
+}  // namespace
+
+std::size_t open_sockets() { return count_sockets({}); }
+
+std::size_t open_sockets_except_port(std::uint16_t port) {
+  return count_sockets(tcp_inodes_on_port(port));
 }
 
 double cpu_seconds() {

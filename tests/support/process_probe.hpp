@@ -23,6 +23,9 @@ std::size_t open_descriptors();
 // Those of them that are sockets. Unlike the count above it leaves out what a runtime opens for
 // itself on first use (its epoll, timer and wake-up descriptors).
 std::size_t open_sockets();
+// The same, leaving out TCP sockets on local port `port`: a server that runs in this process
+// but belongs to another part of the test.
+std::size_t open_sockets_except_port(std::uint16_t port);
 
 // User plus system CPU time of the whole process, in seconds.
 double cpu_seconds();
