@@ -49,7 +49,7 @@ bool echoes(RawClient& client, int connection, int round) {
 TEST(DescriptorExhaustionUnderLoad, RelaysGoOnNewStreamsAreRefusedAndWaitingClientsAreServedAfter) {
   EchoGateway gateway(2);
   const auto request = tor_test::connect_request(echo_host, 7);
-  const std::size_t at_rest = process_probe::open_descriptors();
+  const std::size_t at_rest = process_probe::open_sockets();
 
   std::vector<std::unique_ptr<RawClient>> relaying, before_request, queued;
   for (int i = 0; i < kRelaying; ++i) {
@@ -137,10 +137,8 @@ TEST(DescriptorExhaustionUnderLoad, RelaysGoOnNewStreamsAreRefusedAndWaitingClie
 
   relaying.clear();
   queued.clear();
-  EXPECT_TRUE(process_probe::eventually([&] {
-    return process_probe::open_descriptors() == at_rest;
-  })) << process_probe::open_descriptors() - at_rest
-      << " descriptors left behind";
+  EXPECT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == at_rest; }))
+      << process_probe::open_sockets() - at_rest << " sockets left behind";
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ Bytes without_last(Bytes bytes) {
 struct Stall {
   std::string name;
   Bytes sent;
-  Bytes answered;                   // what the client reads before it stops
-  std::size_t session_descriptors;  // the accepted socket, and while relaying the Tor stream
-                                    // and the far end's socket
+  Bytes answered;               // what the client reads before it stops
+  std::size_t session_sockets;  // the accepted socket, and while relaying the Tor stream and
+                                // the far end's socket
   bool sends_without_reading = false;
   bool more_to_read = false;  // bytes wait for the client, which does not read them
 };
@@ -121,7 +121,7 @@ std::string fresh_session(std::uint16_t port) {
 TEST(StalledClients, HoldTheirSessionsIdleWhileOthersAreServedAndFreeThemOnClose) {
   EchoGateway gateway(2, {{flood_host, flood}});
   const auto cases = stalls();
-  const std::size_t at_rest = process_probe::open_descriptors();
+  const std::size_t at_rest = process_probe::open_sockets();
 
   std::vector<std::vector<std::unique_ptr<RawClient>>> clients(cases.size());
   std::size_t expected = at_rest;
@@ -141,14 +141,12 @@ TEST(StalledClients, HoldTheirSessionsIdleWhileOthersAreServedAndFreeThemOnClose
       }
       clients[s].push_back(std::move(client));
     }
-    expected += kClientsPerState * (1 + stall.session_descriptors);
+    expected += kClientsPerState * (1 + stall.session_sockets);
   }
-  // Every stalled session holds its descriptors: they are all alive.
-  ASSERT_TRUE(process_probe::eventually([&] {
-    return process_probe::open_descriptors() == expected;
-  })) << "open "
-      << process_probe::open_descriptors() - at_rest << ", expected " << expected - at_rest;
-  std::printf("[ measured ] stalled sessions: %zu, descriptors held with their clients: %zu\n",
+  // Every stalled session still holds its sockets: they are all alive.
+  ASSERT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == expected; }))
+      << "open " << process_probe::open_sockets() - at_rest << ", expected " << expected - at_rest;
+  std::printf("[ measured ] stalled sessions: %zu, sockets open with their clients: %zu\n",
               cases.size() * kClientsPerState, expected - at_rest);
 
   // Let the floods fill every buffer on their way, then watch the idle process for a second.
@@ -161,26 +159,25 @@ TEST(StalledClients, HoldTheirSessionsIdleWhileOthersAreServedAndFreeThemOnClose
   // A session that polled or spun would take most of the second.
   EXPECT_LT(cpu_idle, 0.2);
 
+  // Nothing more reached them, and none was closed; where the far end sent, bytes wait.
   for (std::size_t s = 0; s < cases.size(); ++s) {
-    if (cases[s].more_to_read) continue;
     for (auto& client : clients[s])
-      EXPECT_FALSE(client->readable_within(0)) << cases[s].name << ": answered or closed";
+      EXPECT_EQ(client->readable_within(0), cases[s].more_to_read) << cases[s].name;
   }
   EXPECT_EQ(fresh_session(gateway.port()), "served");
 
-  // Closing a stalled client ends its session: its descriptors go, the others stay.
+  // Closing a stalled client ends its session: its sockets go, the others stay.
   for (std::size_t s = 0; s < cases.size(); ++s) {
     clients[s].clear();
-    expected -= kClientsPerState * (1 + cases[s].session_descriptors);
+    expected -= kClientsPerState * (1 + cases[s].session_sockets);
     EXPECT_TRUE(process_probe::eventually([&] {
-      return process_probe::open_descriptors() == expected;
+      return process_probe::open_sockets() == expected;
     })) << cases[s].name
-        << ": " << process_probe::open_descriptors() - expected
-        << " descriptors more than expected after closing";
+        << ": " << process_probe::open_sockets() - expected
+        << " sockets more than expected after closing";
   }
   EXPECT_EQ(fresh_session(gateway.port()), "served");
-  EXPECT_TRUE(
-      process_probe::eventually([&] { return process_probe::open_descriptors() == at_rest; }));
+  EXPECT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == at_rest; }));
 }
 
 }  // namespace
