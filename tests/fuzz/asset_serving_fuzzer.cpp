@@ -1,0 +1,172 @@
+// Serving the shell's URI scheme from a small table (with corrupt entries) for arbitrary request
+// URLs and compiled policies. Checked: every request gets the first present candidate of its
+// path with status 200 and the page's origin, a policy exactly for pages, path decoding that
+// always yields UTF-8 and agrees with an independent decoder, and a policy that is already
+// normalised (building it again from itself changes nothing).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/asset_serving.hpp"
+#include "shell/core/embedded_assets.hpp"
+#include "shell/core/page_policy.hpp"
+#include "shell/core/percent_decode_lossy.hpp"
+#include "tests/assets/test_assets.hpp"
+
+namespace {
+
+using namespace assets_test;
+
+[[noreturn]] void fail(const char* what, std::string_view text) {
+  std::fprintf(stderr, "asset_serving_fuzzer: %s: \"%.*s\"\n", what, int(text.size()), text.data());
+  std::abort();
+}
+
+// The WHATWG UTF-8 decoder with replacement, written apart from the shell's.
+std::string decode_utf8_whatwg(std::string_view in) {
+  std::string out;
+  std::size_t needed = 0, seen = 0, start = 0;
+  unsigned lower = 0x80, upper = 0xBF;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const unsigned b = static_cast<unsigned char>(in[i]);
+    if (needed == 0) {
+      start = i;
+      if (b < 0x80) {
+        out += char(b);
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3;
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      needed = seen = 0;
+      lower = 0x80, upper = 0xBF;
+      out += "\xEF\xBF\xBD";
+      --i;  // the byte starts over
+      continue;
+    }
+    lower = 0x80, upper = 0xBF;
+    if (++seen == needed) {
+      out.append(in.substr(start, needed + 1));
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) out += "\xEF\xBF\xBD";
+  return out;
+}
+
+std::string percent_decode_reference(std::string_view in) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string bytes;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) && hex(in[i + 2])) {
+      bytes += char(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      bytes += in[i];
+    }
+  }
+  return decode_utf8_whatwg(bytes);
+}
+
+void check_decoding(std::string_view text) {
+  const std::string decoded = shell::percent_decode_lossy(text);
+  if (decoded != percent_decode_reference(text)) fail("percent_decode_lossy differs", text);
+  const std::string lossy = shell::utf8_lossy(text);
+  if (lossy != decode_utf8_whatwg(text)) fail("utf8_lossy differs", text);
+  if (shell::utf8_lossy(lossy) != lossy) fail("utf8_lossy changes its own output", text);
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// The first script-src directive of a built policy holds 'self' and ends with the sources.
+void check_policy(std::string_view policy, std::span<const std::string_view> sources) {
+  const std::string built = shell::page_policy(policy, sources);
+  if (shell::page_policy(built, {}) != built) fail("a built policy is not normalised", policy);
+  std::string_view rest = built;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find("; "), rest.size());
+    const std::string_view directive = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 2, rest.size()));
+    if (!same_ignoring_case(directive.substr(0, directive.find(' ')), "script-src")) continue;
+    std::string tail;
+    for (std::string_view source : sources) tail.append(" ").append(source);
+    if (!directive.ends_with(tail)) fail("script-src does not end with the sources", policy);
+    const std::string_view before = directive.substr(0, directive.size() - tail.size());
+    bool has_self = false;
+    for (std::size_t at = 0; at < before.size();) {
+      const std::size_t next = std::min(before.find(' ', at), before.size());
+      has_self |= same_ignoring_case(before.substr(at, next - at), "'self'");
+      at = next + 1;
+    }
+    if (!has_self) fail("script-src without 'self'", policy);
+    return;
+  }
+}
+
+const TestFile* first_present(std::string_view path) {
+  const std::string candidates[] = {"/" + std::string(path), "/" + std::string(path) + ".html",
+                                    "/" + std::string(path) + "/index.html", "/index.html"};
+  for (const std::string& key : candidates) {
+    auto it = std::ranges::find(test_files(), key, &TestFile::path);
+    if (it != test_files().end() && !it->corrupt) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool under_origin = input.ConsumeBool();
+  const std::string policy =
+      input.ConsumeBool() ? std::string(compiled_policy) : input.ConsumeRandomLengthString(256);
+  const std::string rest = input.ConsumeRemainingBytesAsString();
+  const std::string url = under_origin ? std::string(app_origin) + rest : rest;
+
+  check_decoding(rest);
+  static const shell::EmbeddedAssetProvider provider(test_assets());
+  const std::vector<std::string_view> sources = provider.csp_digests("/index.html");
+  check_policy(policy, sources);
+
+  const std::string path = shell::asset_request_path(url, app_origin);
+  if (shell::utf8_lossy(path) != path) fail("the path is not UTF-8", url);
+
+  const shell::AssetResponse response = serve_asset(url, app_origin, provider, policy);
+  const TestFile* served = first_present(path);
+  if (served == nullptr) fail("the table has no index page", url);
+  if (response.status != 200 || response.access_control_allow_origin != app_origin)
+    fail("status or origin", url);
+  if (text(response.body) != served->content) fail("another file was served", url);
+  if (response.content_security_policy.has_value() != served->path.ends_with(".html"))
+    fail("a policy for a file that is no page, or none for a page", url);
+  if (response.content_security_policy &&
+      *response.content_security_policy !=
+          shell::page_policy(policy, provider.csp_digests(served->path)))
+    fail("the page's policy", url);
+  if (response.content_type.empty()) fail("no content type", url);
+  return 0;
+}
