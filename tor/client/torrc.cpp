@@ -16,7 +16,7 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-// Characters that survive both torrc parsing and tor's port-spec parsing unquoted.
+// Characters that survive both torrc parsing and tor's port-option parsing unquoted.
 bool is_plain_path(std::string_view path) {
   return std::ranges::all_of(path, [](char c) {
     const auto u = static_cast<unsigned char>(c);
