@@ -1,7 +1,9 @@
 #include "tests/support/tor_testnet.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -36,6 +40,7 @@ constexpr int kStartAttempts = 3;
 // A node that cannot bind its ports exits within this time.
 constexpr std::chrono::milliseconds kSettle(1500);
 constexpr std::chrono::seconds kConsensusPatience(120);
+constexpr std::chrono::seconds kDescriptorPatience(120);
 
 const std::vector<std::string> kAuthorityOptions = {
     "Address 127.0.0.1",
@@ -142,6 +147,102 @@ std::expected<void, std::string> wait_ok(std::vector<Spawned>& jobs) {
   }
   return {};
 }
+
+// Watches the onion service's uploads on its control port. A client that asks the directories
+// before the first upload has landed gets SOCKS reply 04 and, having asked every directory,
+// keeps answering 04 for minutes; so the network counts as started only once the descriptor is
+// stored. Connected right after the service starts: it cannot upload before it has a consensus.
+class DescriptorWatch {
+ public:
+  std::expected<void, std::string> connect(const std::filesystem::path& data_dir,
+                                           const std::filesystem::path& port_file) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string address;
+    while ((address = read_file(port_file)).find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return std::unexpected("the onion service wrote no control port to " + port_file.native());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // "PORT=127.0.0.1:NNNN"
+    const auto colon = address.rfind(':');
+    if (!address.starts_with("PORT=") || colon == std::string::npos)
+      return std::unexpected("unreadable control port file: " + address);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd_ || ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+      return std::unexpected(std::string("cannot reach the onion service's control port: ") +
+                             std::strerror(errno));
+    std::ostringstream hex;
+    for (unsigned char c : read_file(data_dir / "control_auth_cookie"))
+      hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(c);
+    for (const std::string& command :
+         {"AUTHENTICATE " + hex.str(), std::string("SETEVENTS HS_DESC")}) {
+      if (auto sent = send(command + "\r\n"); !sent) return sent;
+      auto reply = line(give_up);
+      if (!reply) return std::unexpected(reply.error());
+      if (!reply->starts_with("250 "))
+        return std::unexpected("onion service control port: " + command.substr(0, 12) + " -> " +
+                               *reply);
+    }
+    return {};
+  }
+
+  // Returns once some directory stored the descriptor and no upload is still under way.
+  std::expected<void, std::string> wait_uploaded() {
+    const auto give_up = std::chrono::steady_clock::now() + kDescriptorPatience;
+    std::map<std::string, std::string> uploads;  // directory -> its last event
+    for (;;) {
+      auto event = line(give_up);
+      if (!event)
+        return std::unexpected(event.error() + " while waiting for the onion service's descriptor");
+      // "650 HS_DESC UPLOAD|UPLOADED|FAILED <address> <auth> <directory> ..."
+      std::istringstream words(*event);
+      std::string code, name, action, onion, auth, directory;
+      words >> code >> name >> action >> onion >> auth >> directory;
+      if (code != "650" || name != "HS_DESC") continue;
+      uploads[directory] = action;
+      bool stored = false, pending = false;
+      for (const auto& [_, last] : uploads) {
+        stored = stored || last == "UPLOADED";
+        pending = pending || last == "UPLOAD";
+      }
+      if (stored && !pending) return {};
+    }
+  }
+
+ private:
+  std::expected<void, std::string> send(const std::string& text) {
+    if (::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(text.size()))
+      return std::unexpected(std::string("control port write failed: ") + std::strerror(errno));
+    return {};
+  }
+
+  std::expected<std::string, std::string> line(std::chrono::steady_clock::time_point give_up) {
+    for (;;) {
+      if (const auto end = buffer_.find("\r\n"); end != std::string::npos) {
+        std::string out = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return out;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
+        return std::unexpected("timed out");
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) return std::unexpected("the onion service closed its control port");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  UniqueFd fd_;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -311,13 +412,21 @@ std::expected<void, std::string> TorTestNetwork::launch() {
   if (auto started = start_node("onion", onion_dir,
                                 {"SocksPort 0", "HiddenServiceDir " + service_dir.native(),
                                  "HiddenServicePort 80 127.0.0.1:" + std::to_string(http_->port()),
-                                 "LearnCircuitBuildTimeout 0"});
+                                 "LearnCircuitBuildTimeout 0", "ControlPort auto",
+                                 "ControlPortWriteToFile " + (onion_dir / "control-port").native(),
+                                 "CookieAuthentication 1"});
       !started)
     return started;
+  DescriptorWatch descriptor;
+  if (auto watching = descriptor.connect(onion_dir, onion_dir / "control-port"); !watching)
+    return watching;
 
   std::this_thread::sleep_for(kSettle);
   if (auto alive = check_alive(); !alive) return alive;
-  return wait_for_full_consensus(authorities.front().dir / "cached-microdesc-consensus");
+  if (auto full = wait_for_full_consensus(authorities.front().dir / "cached-microdesc-consensus");
+      !full)
+    return full;
+  return descriptor.wait_uploaded();
 }
 
 std::expected<void, std::string> TorTestNetwork::wait_for_full_consensus(

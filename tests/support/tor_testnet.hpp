@@ -29,8 +29,7 @@ inline constexpr std::string_view kConfigBody = R"({"network":"tor-testnet","ver
 class TorTestNetwork {
  public:
   // Generates the authority keys, starts every node and returns once the authorities publish a
-  // consensus that lists every relay (the onion service may still be uploading its
-  // descriptor: fetches from it fail at first with "descriptor not found").
+  // consensus that lists every relay and a directory stores the onion service's descriptor.
   static std::expected<std::unique_ptr<TorTestNetwork>, std::string> start();
   ~TorTestNetwork();
   TorTestNetwork(const TorTestNetwork&) = delete;
