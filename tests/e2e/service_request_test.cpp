@@ -1,6 +1,7 @@
 // A service request end to end in a real window: the page starts Tor in the private network,
-// fetches the onion service through the gateway and the HTTPS origin directly, and the shell
-// keeps every other host, malformed arguments and remote pages out. Then the program's end
+// fetches the onion service through the gateway and the HTTPS origin directly, keeps its port
+// across a reload, and the shell keeps every other host, malformed arguments and remote pages
+// out. Then the program's end
 // takes its tor with it, and a program started afterwards on the same data directory works.
 
 #include <gtest/gtest.h>
@@ -113,6 +114,7 @@ json rejected(const std::string& text) { return {{"rejected", text}}; }
 
 struct HarnessRun {
   json results;
+  std::optional<json> reloaded;  // tor_start's answer in the reloaded page
   std::string remote_result;
   std::optional<pid_t> tor;
   bool tor_ended_with_program = false;
@@ -143,6 +145,7 @@ class ServiceRequest : public ::testing::Test {
       return;
     }
     run_->results = *report(harness, "results");
+    if (harness.wait_for_output("\"reloaded\"", 30s)) run_->reloaded = report(harness, "reloaded");
     run_->tor = tor_child_of(harness.pid());
     if (auto target = page_server_->wait_for_request("/result?", 30s))
       run_->remote_result = *target;
@@ -208,6 +211,7 @@ TEST_F(ServiceRequest, PageFetchesTheOnionServiceThroughTor) {
   EXPECT_LT(port.get<unsigned>(), 65536u);
   EXPECT_EQ(result("onion"), resolved({{"status", 200}, {"body", testnet::kConfigBody}}));
   EXPECT_EQ(result("again"), result("port"));
+  EXPECT_EQ(run_->reloaded, result("port")) << "a reloaded page got another port";
 }
 
 TEST_F(ServiceRequest, PageFetchesTheOriginDirectlyWithTorOff) {

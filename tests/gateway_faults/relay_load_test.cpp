@@ -38,6 +38,20 @@ std::size_t memory_allowance(std::size_t before) {
   return std::max<std::size_t>(4u << 20, before / 10);
 }
 
+// A sanitizer's allocator keeps freed blocks (quarantine, shadow memory), so resident memory
+// says nothing about leaks there; its leak checker does. The load itself still runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+
 void report(const char* what, double value, const char* unit) {
   std::printf("[ measured ] %-44s %10.2f %s\n", what, value, unit);
   testing::Test::RecordProperty(what, std::to_string(value) + " " + unit);
@@ -202,9 +216,10 @@ TEST_F(RelayLoad, AThousandConnectionsRelayAtOnceAndGiveTheirMemoryBack) {
          static_cast<double>(second.resident_at_peak - first.resident_after) / kConcurrent / 1024.0,
          "KiB");
   report("concurrent: sockets open at the peak", second.sockets_at_peak, "");
-  EXPECT_LE(second.resident_after, first.resident_after + memory_allowance(first.resident_after))
-      << "after the first round " << first.resident_after << ", after the second "
-      << second.resident_after;
+  if (kResidentMemoryIsMeaningful)
+    EXPECT_LE(second.resident_after, first.resident_after + memory_allowance(first.resident_after))
+        << "after the first round " << first.resident_after << ", after the second "
+        << second.resident_after;
 }
 
 TEST_F(RelayLoad, TenThousandConnectionsInBatchesLeaveNothingBehind) {
@@ -226,8 +241,9 @@ TEST_F(RelayLoad, TenThousandConnectionsInBatchesLeaveNothingBehind) {
   report("sequential: RSS before", mebibytes(resident_at_rest), "MiB");
   report("sequential: RSS high-water mark", mebibytes(process_probe::peak_resident_bytes()), "MiB");
   report("sequential: RSS after (trimmed)", mebibytes(resident_after), "MiB");
-  EXPECT_LE(resident_after, resident_at_rest + memory_allowance(resident_at_rest))
-      << "before " << resident_at_rest << ", after " << resident_after;
+  if (kResidentMemoryIsMeaningful)
+    EXPECT_LE(resident_after, resident_at_rest + memory_allowance(resident_at_rest))
+        << "before " << resident_at_rest << ", after " << resident_after;
 }
 
 }  // namespace

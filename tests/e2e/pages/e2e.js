@@ -51,9 +51,14 @@ async function main() {
     await invoke("report", { port: await settle(invoke("tor_start", { host: config.onion })) });
     return;
   }
+  if (location.search === "?reloaded") {
+    await invoke("report", { reloaded: await settle(invoke("tor_start", { host: config.onion })) });
+    // A remote page in the same window: its calls are not the application's.
+    location.href = config.remote_url;
+    return;
+  }
   await invoke("report", { results: await serviceRequest() });
-  // A remote page in the same window: its calls are not the application's.
-  location.href = config.remote_url;
+  location.replace(location.pathname + "?reloaded");
 }
 
 main().catch((error) => invoke("report", { error: String(error) }));
