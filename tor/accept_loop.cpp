@@ -8,12 +8,25 @@
 
 namespace tor {
 
+namespace {
+
+// A strand over the io_context's own executor where there is one: a strand over the
+// type-erased executor does not fit inside one, so every copy of each connection's executor
+// (socket, task, pending operation) would take a heap block of its own.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* context = executor.target<asio::io_context::executor_type>())
+    return asio::make_strand(*context);
+  return asio::make_strand(executor);
+}
+
+}  // namespace
+
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, TorClientHandle tor_client,
                                   std::vector<std::string> allowed_hosts, std::uint16_t port) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto connection = co_await accept_connection(listener, asio::make_strand(executor));
+    auto connection = co_await accept_connection(listener, connection_strand(executor));
     if (connection) {
       const auto session_executor = connection->get_executor();
       asio::co_spawn(session_executor,

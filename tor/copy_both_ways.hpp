@@ -12,6 +12,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <span>
@@ -79,14 +80,33 @@ class Relay {
   Relay(Client& client, Tor& tor) : client_(client), tor_(tor) {}
 
   asio::awaitable<std::expected<RelayCounts, std::error_code>> run() {
-    using namespace asio::experimental::awaitable_operators;
     std::error_code ec;
     client_.non_blocking(true, ec);
     if (!ec) tor_.non_blocking(true, ec);
     if (ec) {
       fail(ec);
     } else {
-      co_await (pump(client_, tor_, to_tor_) && pump(tor_, client_, to_client_));
+      // Tor to client as a task of its own on this executor, client to Tor here: a fraction of
+      // a parallel group's memory. That task uses this relay and both streams, so nothing leaves
+      // here before it has ended. Only allocation can throw; it fails the relay.
+      const auto executor = co_await asio::this_coro::executor;
+      bool tor_to_client_done = false;
+      asio::steady_timer joined(executor, asio::steady_timer::time_point::max());
+      asio::co_spawn(executor, pump(tor_, client_, to_client_), [&](std::exception_ptr error) {
+        if (error) fail(std::make_error_code(std::errc::not_enough_memory));
+        tor_to_client_done = true;
+        joined.cancel();
+      });
+      try {
+        co_await pump(client_, tor_, to_tor_);
+      } catch (...) {
+        fail(std::make_error_code(std::errc::not_enough_memory));
+      }
+      try {
+        while (!tor_to_client_done) co_await joined.async_wait(as_result);
+      } catch (...) {
+        std::terminate();  // leaving would free the streams under the other direction
+      }
     }
     if (failed_) co_return std::unexpected(first_error_);
     co_return RelayCounts{to_tor_.moved(), to_client_.moved()};

@@ -109,13 +109,16 @@ std::error_code socks_refused() {
   return {1, category};
 }
 
-asio::awaitable<SessionResult> socks_session(tcp::socket client, TorClientHandle tor_client,
-                                             std::vector<std::string> allowed_hosts) {
-  const auto refuse = [&client](const socks_reply::RequestReply& reply) -> Step<void> {
-    if (auto ec = co_await write_fully(client, reply)) co_return std::unexpected(ec);
-    co_return std::unexpected(socks_refused());
-  };
+namespace {
 
+Step<void> refuse(tcp::socket& client, const socks_reply::RequestReply& reply) {
+  if (auto ec = co_await write_fully(client, reply)) co_return std::unexpected(ec);
+  co_return std::unexpected(socks_refused());
+}
+
+// Steps 1 to 6: the destination of an accepted request, or how the session ends. The method
+// list and everything else read here go with this frame, before the relay starts.
+Step<Destination> negotiate(tcp::socket& client, const std::vector<std::string>& allowed_hosts) {
   auto greeting = co_await read_greeting(client);
   if (!greeting) co_return std::unexpected(greeting.error());
   const auto& selection = select_method(*greeting);
@@ -124,19 +127,27 @@ asio::awaitable<SessionResult> socks_session(tcp::socket client, TorClientHandle
 
   auto head = co_await read_request_head(client);
   if (!head) co_return std::unexpected(head.error());
-  if (!request_supported(*head)) co_return co_await refuse(socks_reply::not_supported);
+  if (!request_supported(*head))
+    co_return std::unexpected((co_await refuse(client, socks_reply::not_supported)).error());
 
   auto destination = co_await read_destination(client);
   if (!destination) co_return std::unexpected(destination.error());
   if (!is_valid_utf8(destination->host)) co_return std::unexpected(socks_refused());
+  if (!host_allowed(allowed_hosts, destination->host))
+    co_return std::unexpected((co_await refuse(client, socks_reply::not_allowed)).error());
+  co_return std::move(*destination);
+}
 
-  if (!host_allowed(allowed_hosts, destination->host)) {
-    co_return co_await refuse(socks_reply::not_allowed);
-  }
+}  // namespace
+
+asio::awaitable<SessionResult> socks_session(tcp::socket client, TorClientHandle tor_client,
+                                             std::vector<std::string> allowed_hosts) {
+  auto destination = co_await negotiate(client, allowed_hosts);
+  if (!destination) co_return std::unexpected(destination.error());
 
   // The library's error text is not needed: the client learns only the reply code.
   auto stream = co_await tor_client->open_stream(std::move(destination->host), destination->port);
-  if (!stream) co_return co_await refuse(socks_reply::host_unreachable);
+  if (!stream) co_return co_await refuse(client, socks_reply::host_unreachable);
   if (auto ec = co_await write_fully(client, socks_reply::succeeded)) co_return std::unexpected(ec);
 
   auto relayed = co_await copy_both_ways(client, *stream);

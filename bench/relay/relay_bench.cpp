@@ -163,16 +163,16 @@ Fd open_stream(const Target& target) {
   write_all(s.fd, greeting, sizeof greeting);
   unsigned char method[2];
   read_exactly(s.fd, method, sizeof method);
-  std::vector<unsigned char> request = {0x05, 0x01, 0x00};
+  std::string request = {0x05, 0x01, 0x00};
   if (target.path == Path::relay) {
-    request.push_back(0x03);
-    request.push_back(static_cast<unsigned char>(sink_host.size()));
-    request.insert(request.end(), sink_host.begin(), sink_host.end());
+    request += '\x03';
+    request += static_cast<char>(sink_host.size());
+    request += sink_host;
   } else {
-    request.insert(request.end(), {0x01, 127, 0, 0, 1});
+    request += {0x01, 127, 0, 0, 1};
   }
-  request.push_back(static_cast<unsigned char>(target.sink_port >> 8));
-  request.push_back(static_cast<unsigned char>(target.sink_port & 0xFF));
+  request += static_cast<char>(target.sink_port >> 8);
+  request += static_cast<char>(target.sink_port & 0xFF);
   write_all(s.fd, request.data(), request.size());
   unsigned char reply[10];
   read_exactly(s.fd, reply, sizeof reply);
