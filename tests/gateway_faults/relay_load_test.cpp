@@ -216,10 +216,11 @@ TEST_F(RelayLoad, AThousandConnectionsRelayAtOnceAndGiveTheirMemoryBack) {
          static_cast<double>(second.resident_at_peak - first.resident_after) / kConcurrent / 1024.0,
          "KiB");
   report("concurrent: sockets open at the peak", second.sockets_at_peak, "");
-  if (kResidentMemoryIsMeaningful)
+  if (kResidentMemoryIsMeaningful) {
     EXPECT_LE(second.resident_after, first.resident_after + memory_allowance(first.resident_after))
         << "after the first round " << first.resident_after << ", after the second "
         << second.resident_after;
+  }
 }
 
 TEST_F(RelayLoad, TenThousandConnectionsInBatchesLeaveNothingBehind) {
@@ -241,9 +242,10 @@ TEST_F(RelayLoad, TenThousandConnectionsInBatchesLeaveNothingBehind) {
   report("sequential: RSS before", mebibytes(resident_at_rest), "MiB");
   report("sequential: RSS high-water mark", mebibytes(process_probe::peak_resident_bytes()), "MiB");
   report("sequential: RSS after (trimmed)", mebibytes(resident_after), "MiB");
-  if (kResidentMemoryIsMeaningful)
+  if (kResidentMemoryIsMeaningful) {
     EXPECT_LE(resident_after, resident_at_rest + memory_allowance(resident_at_rest))
         << "before " << resident_at_rest << ", after " << resident_after;
+  }
 }
 
 }  // namespace
