@@ -35,5 +35,11 @@ elseif(NOT PARLIMO_SANITIZE STREQUAL "")
 endif()
 if(parlimo_sanitizer_flags)
   add_compile_options(${parlimo_sanitizer_flags} -fno-omit-frame-pointer)
+  # The instrumentation misleads GCC's flow analysis: it reports std::regex's state as maybe
+  # uninitialised and Asio's coroutine frames as freed by a mismatched delete, neither so in the
+  # uninstrumented build. Real faults of those kinds are what these builds' sanitizers catch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+  endif()
   add_link_options(${parlimo_sanitizer_flags})
 endif()

@@ -79,12 +79,15 @@ class Relay {
  public:
   Relay(Client& client, Tor& tor) : client_(client), tor_(tor) {}
 
-  asio::awaitable<std::expected<RelayCounts, std::error_code>> run() {
+  // Owned by its own task: no caller's frame has to stay around while it runs.
+  static asio::awaitable<std::expected<RelayCounts, std::error_code>> run(
+      std::unique_ptr<Relay> owned) {
+    Relay& self = *owned;
     std::error_code ec;
-    client_.non_blocking(true, ec);
-    if (!ec) tor_.non_blocking(true, ec);
+    self.client_.non_blocking(true, ec);
+    if (!ec) self.tor_.non_blocking(true, ec);
     if (ec) {
-      fail(ec);
+      self.fail(ec);
     } else {
       // Tor to client as a task of its own on this executor, client to Tor here: a fraction of
       // a parallel group's memory. That task uses this relay and both streams, so nothing leaves
@@ -92,15 +95,16 @@ class Relay {
       const auto executor = co_await asio::this_coro::executor;
       bool tor_to_client_done = false;
       asio::steady_timer joined(executor, asio::steady_timer::time_point::max());
-      asio::co_spawn(executor, pump(tor_, client_, to_client_), [&](std::exception_ptr error) {
-        if (error) fail(std::make_error_code(std::errc::not_enough_memory));
-        tor_to_client_done = true;
-        joined.cancel();
-      });
+      asio::co_spawn(executor, self.pump(self.tor_, self.client_, self.to_client_),
+                     [&](std::exception_ptr error) {
+                       if (error) self.fail(std::make_error_code(std::errc::not_enough_memory));
+                       tor_to_client_done = true;
+                       joined.cancel();
+                     });
       try {
-        co_await pump(client_, tor_, to_tor_);
+        co_await self.pump(self.client_, self.tor_, self.to_tor_);
       } catch (...) {
-        fail(std::make_error_code(std::errc::not_enough_memory));
+        self.fail(std::make_error_code(std::errc::not_enough_memory));
       }
       try {
         while (!tor_to_client_done) co_await joined.async_wait(as_result);
@@ -108,8 +112,8 @@ class Relay {
         std::terminate();  // leaving would free the streams under the other direction
       }
     }
-    if (failed_) co_return std::unexpected(first_error_);
-    co_return RelayCounts{to_tor_.moved(), to_client_.moved()};
+    if (self.failed_) co_return std::unexpected(self.first_error_);
+    co_return RelayCounts{self.to_tor_.moved(), self.to_client_.moved()};
   }
 
  private:
@@ -200,8 +204,8 @@ template <ByteStream Client, ByteStream Tor>
 asio::awaitable<std::expected<RelayCounts, std::error_code>> copy_both_ways(Client& client,
                                                                             Tor& tor) {
   // The buffers are allocated here, when the relay starts, and live as long as it runs.
-  auto relay = std::make_unique<relay_detail::Relay<Client, Tor>>(client, tor);
-  co_return co_await relay->run();
+  using Relay = relay_detail::Relay<Client, Tor>;
+  return Relay::run(std::make_unique<Relay>(client, tor));
 }
 
 }  // namespace tor
