@@ -32,24 +32,24 @@ constexpr std::size_t kRoundBytes = 20000;
 constexpr std::size_t kSocketsPerConnection = 4;
 constexpr auto kPatience = 120s;
 
-// What is still resident after a load may exceed the level before it by this much: far less
-// than the sessions held at the peak, far more than allocator noise.
-std::size_t memory_allowance(std::size_t before) {
-  return std::max<std::size_t>(4u << 20, before / 10);
-}
+// What is still in use after a load may exceed the level before it by this much: a fortieth of
+// what a thousand connections hold at the peak, several times what the runtime's caches keep.
+// Resident memory is printed but not judged: under a loaded machine the threads spread over more
+// malloc arenas, whose freed pages stay resident by chance.
+constexpr std::size_t kHeapAllowance = 1u << 20;
 
-// A sanitizer's allocator keeps freed blocks (quarantine, shadow memory), so resident memory
-// says nothing about leaks there; its leak checker does. The load itself still runs.
+// A sanitizer brings its own allocator, which keeps freed blocks and which the C library's
+// figures do not see; its leak checker judges leaks there. The load itself still runs.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryIsMeaningful = false;
+constexpr bool kSystemAllocator = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentMemoryIsMeaningful = false;
+constexpr bool kSystemAllocator = false;
 #else
-constexpr bool kResidentMemoryIsMeaningful = true;
+constexpr bool kSystemAllocator = true;
 #endif
 #else
-constexpr bool kResidentMemoryIsMeaningful = true;
+constexpr bool kSystemAllocator = true;
 #endif
 
 void report(const char* what, double value, const char* unit) {
@@ -106,6 +106,7 @@ struct RoundFigures {
   std::size_t resident_at_peak = 0;
   std::size_t sockets_at_peak = 0;
   std::size_t resident_after = 0;
+  std::size_t heap_after = 0;
 };
 
 class RelayLoad : public testing::Test {
@@ -121,6 +122,7 @@ class RelayLoad : public testing::Test {
                            << " sockets still open after the warm-up";
     process_probe::trim_heap();
     resident_at_rest = process_probe::resident_bytes();
+    heap_at_rest = process_probe::heap_in_use_bytes();
     process_probe::reset_peak_resident();
   }
 
@@ -152,6 +154,7 @@ class RelayLoad : public testing::Test {
   shell::Runtime clients{2};
   std::size_t sockets_at_rest = 0;
   std::size_t resident_at_rest = 0;
+  std::size_t heap_at_rest = 0;
   std::string first_error;
 };
 
@@ -191,6 +194,7 @@ void RelayLoad::concurrent_round(RoundFigures& figures) {
                          << " sockets still open";
   process_probe::trim_heap();
   figures.resident_after = process_probe::resident_bytes();
+  figures.heap_after = process_probe::heap_in_use_bytes();
 }
 
 // The first round leaves the runtime's reactor with state for every socket it has seen (Asio
@@ -216,10 +220,12 @@ TEST_F(RelayLoad, AThousandConnectionsRelayAtOnceAndGiveTheirMemoryBack) {
          static_cast<double>(second.resident_at_peak - first.resident_after) / kConcurrent / 1024.0,
          "KiB");
   report("concurrent: sockets open at the peak", second.sockets_at_peak, "");
-  if (kResidentMemoryIsMeaningful) {
-    EXPECT_LE(second.resident_after, first.resident_after + memory_allowance(first.resident_after))
-        << "after the first round " << first.resident_after << ", after the second "
-        << second.resident_after;
+  report("concurrent: heap in use after the first round", mebibytes(first.heap_after), "MiB");
+  report("concurrent: heap in use after the second round", mebibytes(second.heap_after), "MiB");
+  if (kSystemAllocator) {
+    EXPECT_LE(second.heap_after, first.heap_after + kHeapAllowance)
+        << "after the first round " << first.heap_after << ", after the second "
+        << second.heap_after;
   }
 }
 
@@ -236,15 +242,18 @@ TEST_F(RelayLoad, TenThousandConnectionsInBatchesLeaveNothingBehind) {
 
   process_probe::trim_heap();
   const std::size_t resident_after = process_probe::resident_bytes();
+  const std::size_t heap_after = process_probe::heap_in_use_bytes();
   report("sequential: connections", kSequential, "");
   report("sequential: batch size", kBatch, "");
   report("sequential: connections/s", kSequential / seconds, "conn/s");
   report("sequential: RSS before", mebibytes(resident_at_rest), "MiB");
   report("sequential: RSS high-water mark", mebibytes(process_probe::peak_resident_bytes()), "MiB");
   report("sequential: RSS after (trimmed)", mebibytes(resident_after), "MiB");
-  if (kResidentMemoryIsMeaningful) {
-    EXPECT_LE(resident_after, resident_at_rest + memory_allowance(resident_at_rest))
-        << "before " << resident_at_rest << ", after " << resident_after;
+  report("sequential: heap in use before", mebibytes(heap_at_rest), "MiB");
+  report("sequential: heap in use after", mebibytes(heap_after), "MiB");
+  if (kSystemAllocator) {
+    EXPECT_LE(heap_after, heap_at_rest + kHeapAllowance)
+        << "before " << heap_at_rest << ", after " << heap_after;
   }
 }
 

@@ -40,6 +40,11 @@ bool reset_peak_resident() {
 
 void trim_heap() { ::malloc_trim(0); }
 
+std::size_t heap_in_use_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 std::size_t open_descriptors() {
   std::size_t count = 0;
   DIR* dir = ::opendir("/proc/self/fd");

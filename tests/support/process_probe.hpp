@@ -17,6 +17,9 @@ std::size_t peak_resident_bytes();
 bool reset_peak_resident();
 // Hands freed heap pages back to the system, so that what stays resident is what is in use.
 void trim_heap();
+// Bytes the C allocator has handed out and not had back, in every arena and in mapped blocks.
+// Unlike resident memory it does not depend on how the freed pages lie in the arenas.
+std::size_t heap_in_use_bytes();
 
 // Entries of /proc/self/fd, not counting the one used to list them.
 std::size_t open_descriptors();
