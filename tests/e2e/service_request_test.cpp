@@ -37,19 +37,6 @@ constexpr const char* remote_page = R"html(<!doctype html>
     .then((outcome) => fetch("/result?tor_start=" + encodeURIComponent(outcome)));
 </script>)html";
 
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A process's name and parent from /proc/PID/stat; nullopt once it is gone.
 std::optional<std::pair<std::string, pid_t>> name_and_parent(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -240,7 +227,7 @@ TEST_F(ServiceRequest, MalformedTorStartArgumentsGetTheExactTexts) {
 }
 
 TEST_F(ServiceRequest, RemotePageIsRefusedByTheDefaultGate) {
-  EXPECT_EQ(percent_decode(run_->remote_result),
+  EXPECT_EQ(gui_test::percent_decoded(run_->remote_result),
             "/result?tor_start=rejected:Command tor_start not allowed by ACL");
 }
 

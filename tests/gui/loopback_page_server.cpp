@@ -75,4 +75,17 @@ std::optional<std::string> LoopbackPageServer::wait_for_request(const std::strin
   return std::nullopt;
 }
 
+std::string percent_decoded(const std::string& target) {
+  std::string out;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      out += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += target[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace gui_test

@@ -34,4 +34,7 @@ class LoopbackPageServer {
   std::thread thread_;
 };
 
+// A recorded target with every "%XX" turned back into its byte.
+std::string percent_decoded(const std::string& target);
+
 }  // namespace gui_test

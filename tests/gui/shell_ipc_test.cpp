@@ -28,19 +28,6 @@ constexpr const char* remote_page = R"html(<!doctype html>
       "/result?tor_start=" + encodeURIComponent(tor) + "&probe=" + encodeURIComponent(probe)));
 </script>)html";
 
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 struct HarnessRun {
   json results;
   std::string remote_result;
@@ -152,7 +139,7 @@ TEST_F(ShellIpc, PageScriptIsSealedAgainstLaterPageCode) {
 }
 
 TEST_F(ShellIpc, RemotePageIsRefused) {
-  EXPECT_EQ(percent_decode(run_->remote_result),
+  EXPECT_EQ(gui_test::percent_decoded(run_->remote_result),
             "/result?tor_start=rejected:Command tor_start not allowed by ACL"
             "&probe=rejected:Command plugin:probe|whoami not allowed by ACL");
 }

@@ -24,6 +24,7 @@
 #include "src/command_handler.hpp"
 #include "src/permission_grant.hpp"
 #include "tests/gui/harness/directory_asset_provider.hpp"
+#include "tests/gui/harness/report_command.hpp"
 #include "tor/socks_port.hpp"
 #include "tor/tor_client.hpp"
 #include "tor/tor_start.hpp"
@@ -52,13 +53,7 @@ asio::awaitable<void> tor_start_in_network(shell::CommandCall call) {
 
 bool harness_commands(shell::CommandCall& call) {
   if (call.name == "report") {
-    const auto* args = std::get_if<shell::Json>(&call.args);
-    const shell::Json report = args ? *args : shell::Json();
-    std::printf("REPORT %s\n",
-                report.dump(-1, ' ', false, shell::Json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
-    call.responder.resolve(nullptr);
-    if (report.is_object() && report.value("done", false)) shell::exit_app(0);
+    gui_test::answer_report(call, gui_test::AfterReport::go_on);
     return true;
   }
   if (call.name == "tor_start") {

@@ -12,18 +12,13 @@
 #include "shell/gtk/app_builder.hpp"
 #include "src/permission_grant.hpp"
 #include "tests/gui/harness/directory_asset_provider.hpp"
+#include "tests/gui/harness/report_command.hpp"
 
 namespace {
 
 bool report(shell::CommandCall& call) {
   if (call.name != "report") return false;
-  const auto* args = std::get_if<shell::Json>(&call.args);
-  const shell::Json body = args ? *args : shell::Json();
-  std::printf("REPORT %s\n",
-              body.dump(-1, ' ', false, shell::Json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
-  call.responder.resolve(nullptr);
-  shell::exit_app(0);
+  gui_test::answer_report(call, gui_test::AfterReport::end_program);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "shell/gtk/app_builder.hpp"
 #include "src/command_handler.hpp"
 #include "tests/gui/harness/directory_asset_provider.hpp"
+#include "tests/gui/harness/report_command.hpp"
 
 namespace {
 
@@ -47,13 +48,7 @@ class ProbeExtension final : public shell::Extension {
 
 bool harness_commands(shell::CommandCall& call) {
   if (call.name == "report") {
-    const auto* args = std::get_if<shell::Json>(&call.args);
-    const shell::Json report = args ? *args : shell::Json();
-    std::printf("REPORT %s\n",
-                report.dump(-1, ' ', false, shell::Json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
-    call.responder.resolve(nullptr);
-    if (report.is_object() && report.value("done", false)) shell::exit_app(0);
+    gui_test::answer_report(call, gui_test::AfterReport::go_on);
     return true;
   }
   if (call.name == "echo") {
