@@ -12,6 +12,8 @@
 #include "shell/core/embedded_assets.hpp"
 #include "shell/core/page_policy.hpp"
 #include "shell/core/percent_decode_lossy.hpp"
+#include "src/app_context.hpp"
+#include "tests/assets/policy_directives.hpp"
 #include "tests/assets/test_assets.hpp"
 
 namespace {
@@ -25,94 +27,90 @@ const TestFile& file(std::string_view path) {
   return *it;
 }
 
-const std::string index_policy =
-    "default-src 'self'; script-src 'self' 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' "
-    "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=' "
-    "'sha256-PAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAG='; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-    "https://parlimo-relay.example; worker-src 'self' blob:";
-const std::string other_page_policy =
-    "default-src 'self'; script-src 'self' 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' "
-    "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-    "https://parlimo-relay.example; worker-src 'self' blob:";
+// The table's digests: the two script digests for every page, and the index page's own.
+constexpr std::string_view digest_a = "'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='";
+constexpr std::string_view digest_b = "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='";
+constexpr std::string_view digest_page = "'sha256-PAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAG='";
+
+// Which policy header a response carries.
+enum class Policy { none, index_page, other_page };
 
 struct Request {
   std::string_view url;
   std::string_view served;  // the key whose content comes back
   std::string_view type;
-  std::optional<std::string> policy;
+  Policy policy;
 };
 
 const Request requests[] = {
     // The index page, however it is named.
-    {"app://localhost", "/index.html", "text/html", index_policy},
-    {"app://localhost/", "/index.html", "text/html", index_policy},
-    {"app://localhost/index.html", "/index.html", "text/html", index_policy},
-    {"app://localhost/index", "/index.html", "text/html", index_policy},
-    {"app://localhost//", "/index.html", "text/html", index_policy},
-    {"index.html", "/index.html", "text/html", index_policy},
+    {"app://localhost", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/index.html", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/index", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost//", "/index.html", "text/html", Policy::index_page},
+    {"index.html", "/index.html", "text/html", Policy::index_page},
     // The ".html" and "/index.html" lookups; only the index page has digests of its own.
-    {"app://localhost/about", "/about.html", "text/html", other_page_policy},
-    {"app://localhost/about/", "/about.html", "text/html", other_page_policy},
-    {"app://localhost/docs", "/docs/index.html", "text/html", other_page_policy},
-    {"app://localhost/docs/", "/docs/index.html", "text/html", other_page_policy},
+    {"app://localhost/about", "/about.html", "text/html", Policy::other_page},
+    {"app://localhost/about/", "/about.html", "text/html", Policy::other_page},
+    {"app://localhost/docs", "/docs/index.html", "text/html", Policy::other_page},
+    {"app://localhost/docs/", "/docs/index.html", "text/html", Policy::other_page},
     // Unknown paths fall back to the index page, typed by its content unless they end in ".svg".
-    {"app://localhost/missing", "/index.html", "text/html", index_policy},
-    {"app://localhost/missing/", "/index.html", "text/html", index_policy},
-    {"app://localhost/deep/er/path/", "/index.html", "text/html", index_policy},
-    {"app://localhost/missing.css", "/index.html", "text/html", index_policy},
-    {"app://localhost/missing.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/missing.svg", "/index.html", "image/svg+xml", index_policy},
+    {"app://localhost/missing", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/missing/", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/deep/er/path/", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/missing.css", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/missing.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/missing.svg", "/index.html", "image/svg+xml", Policy::index_page},
     // Case matters: the capitalised index reaches the index page only through the last lookup.
-    {"app://localhost/Index.html", "/index.html", "text/html", index_policy},
-    {"app://localhost/About", "/index.html", "text/html", index_policy},
-    {"app://localhost/ROBOTS.TXT", "/index.html", "text/html", index_policy},
+    {"app://localhost/Index.html", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/About", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/ROBOTS.TXT", "/index.html", "text/html", Policy::index_page},
     // Query and fragment do not take part.
-    {"app://localhost/assets/app.js?v=1", "/assets/app.js", "text/javascript", std::nullopt},
-    {"app://localhost/assets/app.js#top", "/assets/app.js", "text/javascript", std::nullopt},
-    {"app://localhost/assets/site.css?a#b", "/assets/site.css", "text/css", std::nullopt},
-    {"app://localhost/about#x?y", "/about.html", "text/html", other_page_policy},
-    {"app://localhost/?page=/assets/app.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/#/assets/app.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/robots.txt%3Fv=1", "/index.html", "text/html", index_policy},
+    {"app://localhost/assets/app.js?v=1", "/assets/app.js", "text/javascript", Policy::none},
+    {"app://localhost/assets/app.js#top", "/assets/app.js", "text/javascript", Policy::none},
+    {"app://localhost/assets/site.css?a#b", "/assets/site.css", "text/css", Policy::none},
+    {"app://localhost/about#x?y", "/about.html", "text/html", Policy::other_page},
+    {"app://localhost/?page=/assets/app.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/#/assets/app.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/robots.txt%3Fv=1", "/index.html", "text/html", Policy::index_page},
     // Percent-decoding before the lookup.
-    {"app://localhost/icon%2Esvg", "/icon.svg", "image/svg+xml", std::nullopt},
-    {"app://localhost/%69ndex", "/index.html", "text/html", index_policy},
-    {"app://localhost/caf%C3%A9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
-    {"app://localhost/caf%c3%a9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
-    {"app://localhost/caf\xC3\xA9.txt", "/caf\xC3\xA9.txt", "text/plain", std::nullopt},
-    {"app://localhost/%FF.txt", "/\xEF\xBF\xBD.txt", "text/plain", std::nullopt},
-    {"app://localhost/%C3.txt", "/\xEF\xBF\xBD.txt", "text/plain", std::nullopt},
-    {"app://localhost/%FF", "/index.html", "text/html", index_policy},
-    {"app://localhost/a%2Fb.txt", "/a/b.txt", "text/plain", std::nullopt},
+    {"app://localhost/icon%2Esvg", "/icon.svg", "image/svg+xml", Policy::none},
+    {"app://localhost/%69ndex", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/caf%C3%A9.txt", "/caf\xC3\xA9.txt", "text/plain", Policy::none},
+    {"app://localhost/caf%c3%a9.txt", "/caf\xC3\xA9.txt", "text/plain", Policy::none},
+    {"app://localhost/caf\xC3\xA9.txt", "/caf\xC3\xA9.txt", "text/plain", Policy::none},
+    {"app://localhost/%FF.txt", "/\xEF\xBF\xBD.txt", "text/plain", Policy::none},
+    {"app://localhost/%C3.txt", "/\xEF\xBF\xBD.txt", "text/plain", Policy::none},
+    {"app://localhost/%FF", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/a%2Fb.txt", "/a/b.txt", "text/plain", Policy::none},
     // Dot segments are not resolved: only exact keys hit, so nothing outside the table is named.
-    {"app://localhost/assets/..%2frobots.txt", "/index.html", "text/html", index_policy},
-    {"app://localhost/assets/%2e%2e%2frobots.txt", "/index.html", "text/html", index_policy},
-    {"app://localhost/a/..%2fb.txt", "/index.html", "text/html", index_policy},
-    {"app://localhost/..%2f..%2f..%2fetc%2fpasswd", "/index.html", "text/html", index_policy},
-    {"app://localhost/%2e%2e/robots.txt", "/index.html", "text/html", index_policy},
-    {"app://localhost/..%5c..%5cwindows", "/index.html", "text/html", index_policy},
-    {"app://localhost/robots.txt%00.html", "/index.html", "text/html", index_policy},
+    {"app://localhost/assets/..%2frobots.txt", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/assets/%2e%2e%2frobots.txt", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/a/..%2fb.txt", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/..%2f..%2f..%2fetc%2fpasswd", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/%2e%2e/robots.txt", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/..%5c..%5cwindows", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/robots.txt%00.html", "/index.html", "text/html", Policy::index_page},
     // Undecodable values count as missing.
-    {"app://localhost/broken.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/trailing.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/truncated.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/nothing.js", "/index.html", "text/html", index_policy},
-    {"app://localhost/broken", "/index.html", "text/html", index_policy},
+    {"app://localhost/broken.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/trailing.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/truncated.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/nothing.js", "/index.html", "text/html", Policy::index_page},
+    {"app://localhost/broken", "/index.html", "text/html", Policy::index_page},
     // Content types: signature first, then extension, then the generic type.
-    {"app://localhost/robots.txt", "/robots.txt", "text/plain", std::nullopt},
-    {"app://localhost/empty.txt", "/empty.txt", "text/plain", std::nullopt},
-    {"app://localhost/data.json", "/data.json", "application/json", std::nullopt},
-    {"app://localhost/logo.png", "/logo.png", "image/png", std::nullopt},
-    {"app://localhost/logo.ico", "/logo.ico", "image/vnd.microsoft.icon", std::nullopt},
-    {"app://localhost/photo.jpg", "/photo.jpg", "image/jpeg", std::nullopt},
-    {"app://localhost/anim.gif", "/anim.gif", "image/gif", std::nullopt},
-    {"app://localhost/pic.webp", "/pic.webp", "image/webp", std::nullopt},
-    {"app://localhost/paper.pdf", "/paper.pdf", "application/pdf", std::nullopt},
-    {"app://localhost/font.woff2", "/font.woff2", "font/woff2", std::nullopt},
-    {"app://localhost/png-named.txt", "/png-named.txt", "image/png", std::nullopt},
-    {"app://localhost/blob", "/blob", "application/octet-stream", std::nullopt},
+    {"app://localhost/robots.txt", "/robots.txt", "text/plain", Policy::none},
+    {"app://localhost/empty.txt", "/empty.txt", "text/plain", Policy::none},
+    {"app://localhost/data.json", "/data.json", "application/json", Policy::none},
+    {"app://localhost/logo.png", "/logo.png", "image/png", Policy::none},
+    {"app://localhost/logo.ico", "/logo.ico", "image/vnd.microsoft.icon", Policy::none},
+    {"app://localhost/photo.jpg", "/photo.jpg", "image/jpeg", Policy::none},
+    {"app://localhost/anim.gif", "/anim.gif", "image/gif", Policy::none},
+    {"app://localhost/pic.webp", "/pic.webp", "image/webp", Policy::none},
+    {"app://localhost/paper.pdf", "/paper.pdf", "application/pdf", Policy::none},
+    {"app://localhost/font.woff2", "/font.woff2", "font/woff2", Policy::none},
+    {"app://localhost/png-named.txt", "/png-named.txt", "image/png", Policy::none},
+    {"app://localhost/blob", "/blob", "application/octet-stream", Policy::none},
 };
 
 class ServingTest : public testing::TestWithParam<Request> {};
@@ -120,13 +118,24 @@ class ServingTest : public testing::TestWithParam<Request> {};
 TEST_P(ServingTest, AnswersFromTheTable) {
   const Request& request = GetParam();
   const shell::EmbeddedAssetProvider provider(test_assets());
+  const std::string compiled = parlimo::content_security_policy();
   const shell::AssetResponse response =
-      shell::serve_asset(request.url, app_origin, provider, compiled_policy);
+      shell::serve_asset(request.url, app_origin, provider, compiled);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(text(response.body), file(request.served).content);
   EXPECT_EQ(response.content_type, request.type);
-  EXPECT_EQ(response.content_security_policy, request.policy);
   EXPECT_EQ(response.access_control_allow_origin, app_origin);
+  if (request.policy == Policy::none) {
+    EXPECT_FALSE(response.content_security_policy) << response.content_security_policy.value_or("");
+    return;
+  }
+  ASSERT_TRUE(response.content_security_policy);
+  const std::string& served = *response.content_security_policy;
+  EXPECT_TRUE(written_plainly(served)) << served;
+  const auto digests = request.policy == Policy::index_page
+                           ? std::vector<std::string_view>{digest_a, digest_b, digest_page}
+                           : std::vector<std::string_view>{digest_a, digest_b};
+  EXPECT_EQ(directives(served), with_script_digests(compiled, digests)) << served;
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ServingTest, testing::ValuesIn(requests));
@@ -182,10 +191,10 @@ TEST(EmbeddedAssetProvider, IterListsTheStoredStreams) {
 
 TEST(EmbeddedAssetProvider, CspDigestsAreScriptDigestsThenThePagesOwn) {
   const shell::EmbeddedAssetProvider provider(test_assets());
-  const std::string_view a = "'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='";
-  const std::string_view b = "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='";
-  const std::string_view page = "'sha256-PAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAGEPAG='";
-  EXPECT_EQ(provider.csp_digests("/index.html"), (std::vector<std::string_view>{a, b, page}));
+  const auto& a = digest_a;
+  const auto& b = digest_b;
+  EXPECT_EQ(provider.csp_digests("/index.html"),
+            (std::vector<std::string_view>{a, b, digest_page}));
   EXPECT_EQ(provider.csp_digests("/about.html"), (std::vector<std::string_view>{a, b}));
   EXPECT_EQ(provider.csp_digests("index.html"), (std::vector<std::string_view>{a, b}));
 }

@@ -16,13 +16,14 @@
 #include "build_settings.hpp"
 #include "shell/core/asset_serving.hpp"
 #include "shell/core/embedded_assets.hpp"
+#include "src/app_context.hpp"
+#include "tests/assets/policy_directives.hpp"
 #include "tests/assets/test_assets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using assets_test::app_origin;
-using assets_test::compiled_policy;
 using assets_test::text;
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
@@ -144,8 +145,8 @@ TEST(EmbeddedFrontend, EveryFileIsServedWithItsType) {
   for (const auto& [key, content] : frontend_files()) {
     const std::string extension = fs::path(key).extension().string();
     ASSERT_TRUE(types.contains(extension)) << key << ": a kind of file without an expected type";
-    const shell::AssetResponse response =
-        shell::serve_asset(std::string(app_origin) + key, app_origin, provider(), compiled_policy);
+    const shell::AssetResponse response = shell::serve_asset(
+        std::string(app_origin) + key, app_origin, provider(), parlimo::content_security_policy());
     EXPECT_EQ(response.body, content) << key;
     EXPECT_EQ(response.content_type, types.at(extension)) << key;
     EXPECT_EQ(response.content_security_policy.has_value(), extension == ".html") << key;
@@ -154,24 +155,24 @@ TEST(EmbeddedFrontend, EveryFileIsServedWithItsType) {
 }
 
 TEST(EmbeddedFrontend, IndexPageCarriesEveryScriptDigest) {
-  std::string script_src = "script-src 'self'";
-  for (const shell::CspDigest& digest : parlimo::embedded_assets.script_digests) {
-    script_src += ' ';
-    script_src += digest.source;
-  }
-  std::string expected(compiled_policy);
-  expected.replace(expected.find("script-src 'self'"), 17, script_src);
+  const std::string compiled = parlimo::content_security_policy();
+  std::vector<std::string_view> digests;
+  for (const shell::CspDigest& digest : parlimo::embedded_assets.script_digests)
+    digests.push_back(digest.source);
+  const auto expected = assets_test::with_script_digests(compiled, digests);
   const auto index = read_file(fs::path(PARLIMO_FRONTEND_DIR) / "index.html");
   for (std::string_view url :
        {"app://localhost", "app://localhost/", "app://localhost/index.html",
         "app://localhost/index", "app://localhost/unknown", "app://localhost/unknown/",
         "app://localhost/Index.html", "app://localhost/assets/..%2frobots.txt",
         "app://localhost/assets/..%2F..%2Findex.html"}) {
-    const shell::AssetResponse response =
-        shell::serve_asset(url, app_origin, provider(), compiled_policy);
+    const shell::AssetResponse response = shell::serve_asset(url, app_origin, provider(), compiled);
     EXPECT_EQ(response.body, index) << url;
     EXPECT_EQ(response.content_type, "text/html") << url;
-    EXPECT_EQ(response.content_security_policy, expected) << url;
+    ASSERT_TRUE(response.content_security_policy) << url;
+    EXPECT_TRUE(assets_test::written_plainly(*response.content_security_policy))
+        << *response.content_security_policy;
+    EXPECT_EQ(assets_test::directives(*response.content_security_policy), expected) << url;
   }
 }
 

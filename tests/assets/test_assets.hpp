@@ -29,9 +29,5 @@ const shell::EmbeddedAssets& test_assets();
 inline constexpr std::string_view index_page =
     "<!DOCTYPE html>\n<html><head><title>T</title></head><body>index</body></html>\n";
 inline constexpr std::string_view app_origin = "app://localhost";
-inline constexpr std::string_view compiled_policy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
-    "https://parlimo-relay.example; worker-src 'self' blob:";
 
 }  // namespace assets_test

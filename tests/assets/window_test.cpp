@@ -9,10 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/app_context.hpp"
+#include "tests/assets/policy_directives.hpp"
 #include "tests/gui/child_process.hpp"
 
 namespace {
@@ -35,17 +36,6 @@ std::string csp_sha256(const fs::path& path) {
   std::string source = std::string("'sha256-") + base64 + "'";
   g_free(base64);
   return source;
-}
-
-// The sources of the policy's script-src directive.
-std::vector<std::string> script_src(const std::string& policy) {
-  std::stringstream directives(policy);
-  for (std::string directive; std::getline(directives, directive, ';');) {
-    std::istringstream words(directive);
-    std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
-    if (!tokens.empty() && tokens[0] == "script-src") return {tokens.begin() + 1, tokens.end()};
-  }
-  return {};
 }
 
 class FrontendWindow : public testing::Test {
@@ -91,15 +81,25 @@ TEST_F(FrontendWindow, PagesCarryThePolicyWithEveryScriptDigestInOrder) {
   std::ranges::sort(digests);
   ASSERT_FALSE(digests.empty());
 
+  const auto expected =
+      assets_test::with_script_digests(parlimo::content_security_policy(), digests);
   for (const char* page : {"/index.html", "/checks.html", "/no/such/page"}) {
     const json& fetched = results()["fetched"][page];
     ASSERT_TRUE(fetched.contains("policy") && fetched["policy"].is_string()) << page << fetched;
-    const std::vector<std::string> sources = script_src(fetched["policy"]);
-    ASSERT_EQ(sources.size(), digests.size() + 1) << fetched["policy"];
-    EXPECT_EQ(sources.front(), "'self'");
-    EXPECT_TRUE(std::equal(digests.begin(), digests.end(), sources.begin() + 1))
-        << fetched["policy"];
+    const std::string policy = fetched["policy"];
+    EXPECT_TRUE(assets_test::written_plainly(policy)) << policy;
+    EXPECT_EQ(assets_test::directives(policy), expected) << page << ": " << policy;
     EXPECT_EQ(fetched["type"], "text/html") << page;
+  }
+}
+
+TEST_F(FrontendWindow, EveryResponseAllowsThePagesOwnOrigin) {
+  EXPECT_EQ(results()["origin"], "app://localhost");
+  const json& fetched = results()["fetched"];
+  ASSERT_FALSE(fetched.empty());
+  for (const auto& [path, response] : fetched.items()) {
+    EXPECT_EQ(response["status"], 200) << path << response;
+    EXPECT_EQ(response["allowOrigin"], results()["origin"]) << path << response;
   }
 }
 

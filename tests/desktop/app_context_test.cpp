@@ -71,16 +71,39 @@ TEST(AppContext, IdentityPackagingAndPackageInformation) {
   EXPECT_EQ(p.package_name, "parlimo");
   EXPECT_NE(p.authors.find('@'), std::string_view::npos) << "a contact address";
 
-  // Independent copies, not one text shared.
-  EXPECT_NE(static_cast<const void*>(p.name.data()),
-            static_cast<const void*>(c.product_name.data()));
-  EXPECT_NE(static_cast<const void*>(c.windows.at(0).title.data()),
-            static_cast<const void*>(c.product_name.data()));
+  // The title is the product name, not the version; the version text and the parsed version
+  // agree.
+  EXPECT_EQ(c.windows.at(0).title, c.product_name);
+  EXPECT_NE(c.windows.at(0).title, c.version);
+  const auto reparsed = shell::SemVer::parse(c.version);
+  ASSERT_TRUE(reparsed) << reparsed.error();
+  EXPECT_EQ(*reparsed, p.version);
 
   // The page's grant, not an empty table.
   ASSERT_TRUE(record.permission_table);
   EXPECT_EQ(record.permission_table->granted_commands.size(), 115u);
   EXPECT_EQ(record.permission_table->http_scope.size(), 5u);
+}
+
+TEST(AppContext, ProductNameAndVersionAreIndependentCopies) {
+  // Changing the configuration's texts in one record leaves the window title and the package
+  // information alone, and a fresh record has the originals.
+  auto record = app_context(embedded_assets);
+  record.config.product_name.assign("Renamed");
+  record.config.version.assign("9.9.9");
+  EXPECT_EQ(record.config.windows.at(0).title, "Parlimo");
+  EXPECT_EQ(record.package_info.name, "Parlimo");
+  EXPECT_EQ(record.package_info.version, (shell::SemVer{0, 6, 2, {}, {}}));
+
+  record.config.windows.at(0).title.assign("Retitled");
+  record.package_info.name.assign("Repackaged");
+  EXPECT_EQ(record.config.product_name, "Renamed");
+
+  const auto fresh = app_context(embedded_assets);
+  EXPECT_EQ(fresh.config.product_name, "Parlimo");
+  EXPECT_EQ(fresh.config.version, "0.6.2");
+  EXPECT_EQ(fresh.config.windows.at(0).title, "Parlimo");
+  EXPECT_EQ(fresh.package_info.name, "Parlimo");
 }
 
 TEST(AppContext, OneMainWindowWithTheShellsDefaultsElsewhere) {

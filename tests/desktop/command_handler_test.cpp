@@ -25,26 +25,16 @@ struct Call {
 };
 
 TEST(CommandHandler, TakesOverExactlyTorStartAndItsTaskAnswers) {
-  // Arguments the task refuses before it looks for a directory or starts anything.
-  const std::string prefix = "invalid args `host` for command `tor_start`: ";
-  const std::pair<shell::CommandArgs, std::string> cases[] = {
-      {shell::Json::object(), "command tor_start missing required key host"},
-      {shell::Json(), "command tor_start missing required key host"},
-      {shell::Json(5), "command tor_start missing required key host"},
-      {shell::Json{{"host", 5}}, "invalid type: integer `5`, expected a string"},
-      {shell::Json{{"host", nullptr}}, "invalid type: null, expected a string"},
-      {shell::RawPayload{{1, 2, 3}},
-       "command tor_start expected a value for key host but the IPC call used a bytes payload"},
-  };
-  for (const auto& [args, detail] : cases) {
-    SCOPED_TRACE(detail);
-    Call c("tor_start", args);
-    ASSERT_TRUE(command_handler(c.call));
-    ASSERT_EQ(c.future.wait_for(10s), std::future_status::ready);
-    const shell::Reply reply = c.future.get();
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), prefix + detail);
-  }
+  // The page's argument reaches the task, which refuses it before it looks for a directory or
+  // starts anything (every argument text: command_arg's test).
+  Call c("tor_start", shell::Json{{"host", 5}});
+  ASSERT_TRUE(command_handler(c.call));
+  ASSERT_EQ(c.future.wait_for(10s), std::future_status::ready);
+  const shell::Reply reply = c.future.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(),
+            "invalid args `host` for command `tor_start`: invalid type: integer `5`, expected a "
+            "string");
 }
 
 TEST(CommandHandler, DeclinesEveryOtherNameAndLeavesTheCallAlone) {

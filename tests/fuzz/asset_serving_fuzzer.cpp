@@ -25,6 +25,12 @@ namespace {
 
 using namespace assets_test;
 
+// A policy of the form the program compiles, beside the fuzzer's own.
+constexpr std::string_view parlimo_like_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
+    "https://parlimo-relay.example; worker-src 'self' blob:";
+
 [[noreturn]] void fail(const char* what, std::string_view text) {
   std::fprintf(stderr, "asset_serving_fuzzer: %s: \"%.*s\"\n", what, int(text.size()), text.data());
   std::abort();
@@ -143,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const bool under_origin = input.ConsumeBool();
   const std::string policy =
-      input.ConsumeBool() ? std::string(compiled_policy) : input.ConsumeRandomLengthString(256);
+      input.ConsumeBool() ? std::string(parlimo_like_policy) : input.ConsumeRandomLengthString(256);
   const std::string rest = input.ConsumeRemainingBytesAsString();
   const std::string url = under_origin ? std::string(app_origin) + rest : rest;
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "tests/gateway_faults/echo_gateway.hpp"
+#include "tests/support/cpu_seconds.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/tor_relay/descriptor_exhaustion.hpp"
 #include "tests/tor_relay/raw_client.hpp"
@@ -69,7 +71,7 @@ TEST(DescriptorExhaustionUnderLoad, RelaysGoOnNewStreamsAreRefusedAndWaitingClie
 
   tor_test::DescriptorExhaustion exhaustion;
   ASSERT_GT(exhaustion.held(), 0u);
-  const double cpu_before = process_probe::cpu_seconds();
+  const double cpu_before = test_support::process_cpu_seconds();
   const auto exhausted_at = std::chrono::steady_clock::now();
   for (auto& client : queued) {
     client->connect(gateway.port());  // completed by the kernel, left in the backlog
@@ -84,7 +86,7 @@ TEST(DescriptorExhaustionUnderLoad, RelaysGoOnNewStreamsAreRefusedAndWaitingClie
   int answered_while_exhausted = 0;
   for (auto& client : queued) answered_while_exhausted += client->readable_within(0);
   EXPECT_EQ(answered_while_exhausted, 0);
-  const double cpu_exhausted = process_probe::cpu_seconds() - cpu_before;
+  const double cpu_exhausted = test_support::process_cpu_seconds() - cpu_before;
   std::printf(
       "[ measured ] CPU used in 1.5 s out of descriptors with %d relaying, %d waiting "
       "sessions and %d queued connections: %.3f s\n",
@@ -137,7 +139,7 @@ TEST(DescriptorExhaustionUnderLoad, RelaysGoOnNewStreamsAreRefusedAndWaitingClie
 
   relaying.clear();
   queued.clear();
-  EXPECT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == at_rest; }))
+  EXPECT_TRUE(test_support::eventually([&] { return process_probe::open_sockets() == at_rest; }))
       << process_probe::open_sockets() - at_rest << " sockets left behind";
 }
 

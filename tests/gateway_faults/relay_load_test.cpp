@@ -13,6 +13,7 @@
 
 #include "tests/gateway_faults/echo_gateway.hpp"
 #include "tests/gateway_faults/socks_echo_client.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_probe.hpp"
 
 namespace gateway_faults {
@@ -146,7 +147,7 @@ class RelayLoad : public testing::Test {
 
   // Every session has ended and released what it held.
   bool settled() {
-    return process_probe::eventually(
+    return test_support::eventually(
         [&] { return process_probe::open_sockets() <= sockets_at_rest; });
   }
 

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "tests/gateway_faults/echo_gateway.hpp"
+#include "tests/support/cpu_seconds.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tor/as_result.hpp"
@@ -144,16 +146,16 @@ TEST(StalledClients, HoldTheirSessionsIdleWhileOthersAreServedAndFreeThemOnClose
     expected += kClientsPerState * (1 + stall.session_sockets);
   }
   // Every stalled session still holds its sockets: they are all alive.
-  ASSERT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == expected; }))
+  ASSERT_TRUE(test_support::eventually([&] { return process_probe::open_sockets() == expected; }))
       << "open " << process_probe::open_sockets() - at_rest << ", expected " << expected - at_rest;
   std::printf("[ measured ] stalled sessions: %zu, sockets open with their clients: %zu\n",
               cases.size() * kClientsPerState, expected - at_rest);
 
   // Let the floods fill every buffer on their way, then watch the idle process for a second.
   std::this_thread::sleep_for(300ms);
-  const double cpu_before = process_probe::cpu_seconds();
+  const double cpu_before = test_support::process_cpu_seconds();
   std::this_thread::sleep_for(1s);
-  const double cpu_idle = process_probe::cpu_seconds() - cpu_before;
+  const double cpu_idle = test_support::process_cpu_seconds() - cpu_before;
   std::printf("[ measured ] CPU used in 1 s with every session stalled: %.3f s\n", cpu_idle);
   testing::Test::RecordProperty("stalled_cpu_seconds_per_second", std::to_string(cpu_idle));
   // A session that polled or spun would take most of the second.
@@ -170,14 +172,12 @@ TEST(StalledClients, HoldTheirSessionsIdleWhileOthersAreServedAndFreeThemOnClose
   for (std::size_t s = 0; s < cases.size(); ++s) {
     clients[s].clear();
     expected -= kClientsPerState * (1 + cases[s].session_sockets);
-    EXPECT_TRUE(process_probe::eventually([&] {
-      return process_probe::open_sockets() == expected;
-    })) << cases[s].name
-        << ": " << process_probe::open_sockets() - expected
+    EXPECT_TRUE(test_support::eventually([&] { return process_probe::open_sockets() == expected; }))
+        << cases[s].name << ": " << process_probe::open_sockets() - expected
         << " sockets more than expected after closing";
   }
   EXPECT_EQ(fresh_session(gateway.port()), "served");
-  EXPECT_TRUE(process_probe::eventually([&] { return process_probe::open_sockets() == at_rest; }));
+  EXPECT_TRUE(test_support::eventually([&] { return process_probe::open_sockets() == at_rest; }));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tor_start with arguments no page of ours sends: nesting a hundred thousand levels deep,
 // strings of a mebibyte, arguments that are no object, raw payloads, hosts with NUL bytes,
 // capitals or bytes that are not UTF-8. Each is rejected with the exact argument text before
-// anything starts, or accepted and taken unchanged, and nothing crashes.
+// anything starts, or accepted and taken unchanged, and nothing crashes. The reader's text for
+// each ordinary kind of argument is command_arg's own test.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <limits>
 
 #include "shell/core/runtime.hpp"
 #include "tests/support/loopback_tor_client.hpp"
+#include "tests/support/tor_start_call.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tests/tor_relay/target_server.hpp"
 #include "tor/tor_start.hpp"
@@ -21,7 +21,6 @@
 namespace gateway_faults {
 namespace {
 
-using namespace std::chrono_literals;
 using shell::Json;
 using tor_test::hex;
 using tor_test::operator+;
@@ -63,26 +62,15 @@ class TorStartArguments : public testing::Test {
 
   // One call on `cell`; the reply, or a failure when none came.
   shell::Reply call(tor::SocksPortCell& cell, shell::CommandArgs args) {
-    auto reply = std::make_shared<std::promise<shell::Reply>>();
-    auto answer = reply->get_future();
-    shell::CommandCall call;
-    call.name = "tor_start";
-    call.args = std::move(args);
-    call.responder = shell::Responder([reply](shell::Reply r) { reply->set_value(std::move(r)); });
     const tor::Bootstrap bootstrap =
         [this](
             tor::TorConfig) -> asio::awaitable<std::expected<tor::TorClientHandle, std::string>> {
       ++bootstraps;
       co_return tor_client;
     };
-    asio::co_spawn(runtime.executor(),
-                   tor::tor_start(std::move(call), {"com.veyrac.parlimo", &cell, bootstrap}),
-                   [](std::exception_ptr e) {
-                     if (e) std::terminate();  // a task must never let one escape
-                   });
-    if (answer.wait_for(15s) != std::future_status::ready)
-      return std::unexpected(std::string("no answer"));
-    return answer.get();
+    return test_support::start_tor_start(runtime.executor(), std::move(args),
+                                         {"com.veyrac.parlimo", &cell, bootstrap})
+        .get();
   }
 
   // The bytes a SOCKS client gets for a CONNECT to `host` through the relay on `port`, up to
@@ -130,35 +118,7 @@ TEST_F(TorStartArguments, MalformedArgumentsAreRejectedWithTheExactTextAndStartN
          return Json{{std::string(kMebibyte, 'h'), "a.onion"}};
        },
        missing},
-      {"host under another case",
-       [] {
-         return Json{{"HOST", "a.onion"}};
-       },
-       missing},
-      {"host with a NUL behind it",
-       [] {
-         return Json{{std::string("host\0", 5), "a.onion"}};
-       },
-       missing},
       {"a string", [] { return Json(std::string(kMebibyte, 'a')); }, missing},
-      {"true", [] { return Json(true); }, missing},
-      {"zero", [] { return Json(0); }, missing},
-      {"a float", [] { return Json(2.5); }, missing},
-      {"an empty array", [] { return Json::array(); }, missing},
-      {"an array holding the object",
-       [] {
-         return Json::array({Json{{"host", "a.onion"}}});
-       },
-       missing},
-      {"the largest unsigned integer as host",
-       [] { return with_host(Json(std::uint64_t{18446744073709551615u})); },
-       prefix + "invalid type: integer `18446744073709551615`, expected a string"},
-      {"the smallest integer as host",
-       [] { return with_host(Json(std::numeric_limits<std::int64_t>::min())); },
-       prefix + "invalid type: integer `-9223372036854775808`, expected a string"},
-      {"an empty raw payload", [] { return shell::RawPayload{}; },
-       prefix + "command tor_start expected a value for key host but the IPC call used a bytes "
-                "payload"},
       {"a raw payload of a mebibyte holding a JSON object",
        [] {
          const std::string text = R"({"host":"a.onion"})";

@@ -1,11 +1,11 @@
 #pragma once
 // What fault and load tests read about their own process: resident memory, open
-// descriptors, CPU time, and the descriptor limit raised for a thousand connections.
+// descriptors, and the descriptor limit raised for a thousand connections.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include "tests/support/eventually.hpp"
 
 namespace process_probe {
 
@@ -30,17 +30,12 @@ std::size_t open_sockets();
 // but belongs to another part of the test.
 std::size_t open_sockets_except_port(std::uint16_t port);
 
-// User plus system CPU time of the whole process, in seconds.
-double cpu_seconds();
-
 // Raises the soft descriptor limit to at least `wanted` (up to the hard limit) and returns the
 // soft limit in force afterwards.
 std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
 
-// Polls `done` every few milliseconds until it holds or `patience` has passed; the last answer.
-// A guard against hangs, never a measurement.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds patience = std::chrono::seconds(30));
+// Until the tor and end-to-end suites call test_support::eventually themselves.
+using test_support::eventually;
 
 double mebibytes(std::size_t bytes);
 

@@ -29,8 +29,7 @@ async function fetchThroughTor(url, proxy) {
 
 async function serviceRequest() {
   const r = {};
-  const malformed = [{}, { host: 5 }, { host: null }, { host: ["a.onion"] }, { hosts: config.onion }];
-  malformed.push([config.onion]);
+  const malformed = [{ host: 5 }];
   r.bad = await Promise.all(malformed.map((args) => settle(invoke("tor_start", args))));
   r.direct = await settle(text(config.origin + "/api/relay/v1/config"));
 

@@ -25,6 +25,7 @@ async function typeOf(path) {
       status: response.status,
       type: response.headers.get("content-type"),
       policy: response.headers.get("content-security-policy"),
+      allowOrigin: response.headers.get("access-control-allow-origin"),
       size: (await response.arrayBuffer()).byteLength,
     };
   } catch (error) {
@@ -63,7 +64,7 @@ function frameOf(path) {
 }
 
 async function checks() {
-  const r = { module: answer === 42, shell: hasShell() };
+  const r = { module: answer === 42, shell: hasShell(), origin: location.origin };
 
   // An inline script has no digest in the policy: it must not run.
   window.inlineRan = false;
