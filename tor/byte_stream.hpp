@@ -1,8 +1,8 @@
 #pragma once
 // What the relay needs of a stream: reads and writes that never block (would_block when not
 // ready), a wait for readiness, flush, shut down the sending side, and close. Asio stream
-// sockets (TCP, unix) fit as they are; a stream that holds written bytes back until flushed
-// brings its own flush_stream overload.
+// sockets (TCP, unix) fit as they are; a stream that holds written bytes back until flushed, or
+// ends in its own way, brings its own flush_stream or shutdown_send (TorStream).
 
 #include <asio.hpp>
 #include <concepts>

@@ -3,6 +3,7 @@
 // on the calling task's runtime, and able to open streams with the host name sent unresolved.
 // The daemon-backed client (tor/client/) and the tests' double implement it.
 
+#include <asio.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,20 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include "tor/tor_stream.hpp"
 
 namespace tor {
-
-// A Tor stream: a connected stream socket (TCP or unix) whose peer carries the bytes over Tor.
-using TorStream = asio::generic::stream_protocol::socket;
 
 class TorClient {
  public:
   virtual ~TorClient() = default;
   // Opens a stream to host:port through Tor. Safe to call from many tasks at once. The error
   // is a display text.
-  virtual asio::awaitable<std::expected<TorStream, std::string>> open_stream(std::string host,
-                                                                            std::uint16_t port) = 0;
+  virtual asio::awaitable<std::expected<TorStream, std::string>> open_stream(
+      std::string host, std::uint16_t port) = 0;
 };
 
 // Shared, reference-counted handle; releasing the last reference stops the client.

@@ -75,7 +75,9 @@ class TorDouble : public tor::TorClient {
     opened.push_back({host, port});
     if (port == 0) co_return std::unexpected("no route");
     auto [near, far] = socket_pair();
-    tor::TorStream stream(co_await asio::this_coro::executor, unix_stream(AF_UNIX, 0), near);
+    tor::TorStream stream(
+        tor::TorStream::Socket(co_await asio::this_coro::executor, unix_stream(AF_UNIX, 0), near),
+        tor::TorStream::Ends::each_on_its_own);
     asio::co_spawn(io_, serve(unix_stream::socket(io_, unix_stream(AF_UNIX, 0), far)),
                    asio::detached);
     co_return stream;

@@ -27,15 +27,15 @@ class CountingTorClient : public tor::TorClient {
                                                                           std::uint16_t) override {
     const auto route = routes_.find(host);
     const auto target = route != routes_.end() ? route->second : target_;
-    tor::TorStream stream(co_await asio::this_coro::executor);
-    auto [ec] = co_await stream.async_connect(asio::generic::stream_protocol::endpoint(target),
+    tor::TorStream::Socket socket(co_await asio::this_coro::executor);
+    auto [ec] = co_await socket.async_connect(asio::generic::stream_protocol::endpoint(target),
                                               tor::as_result);
     if (ec) {
       ++failed_;
       co_return std::unexpected(ec.message());
     }
     ++opened_;
-    co_return stream;
+    co_return tor::TorStream(std::move(socket), tor::TorStream::Ends::each_on_its_own);
   }
 
  private:

@@ -31,11 +31,11 @@ asio::awaitable<std::expected<tor::TorStream, std::string>> LoopbackTorClient::o
     auto route = routes_.find(host);
     target = route != routes_.end() ? route->second : target_;
   }
-  tor::TorStream stream(co_await asio::this_coro::executor);
-  auto [ec] = co_await stream.async_connect(asio::generic::stream_protocol::endpoint(target),
+  tor::TorStream::Socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(asio::generic::stream_protocol::endpoint(target),
                                             tor::as_result);
   if (ec) co_return std::unexpected(ec.message());
-  co_return stream;
+  co_return tor::TorStream(std::move(socket), ends_);
 }
 
 }  // namespace tor_test

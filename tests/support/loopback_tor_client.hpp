@@ -1,9 +1,11 @@
 #pragma once
 // A Tor client double for the relay's tests and benchmark: open_stream connects over TCP to a
 // local server instead of going through Tor, or fails with a configured text for a host. It
-// records every call.
+// records every call. Its streams end each direction on their own, with TCP half-closes, unless
+// told to end them the way tor's streams do.
 
 #include <asio.hpp>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -28,6 +30,8 @@ class LoopbackTorClient : public tor::TorClient {
 
   void route(std::string host, asio::ip::tcp::endpoint target);
   void fail(std::string host, std::string text);
+  // For streams opened from now on.
+  void set_ends(tor::TorStream::Ends ends) { ends_ = ends; }
   std::vector<Opened> calls() const;
 
   asio::awaitable<std::expected<tor::TorStream, std::string>> open_stream(
@@ -39,6 +43,7 @@ class LoopbackTorClient : public tor::TorClient {
   std::map<std::string, asio::ip::tcp::endpoint> routes_;
   std::map<std::string, std::string> failures_;
   std::vector<Opened> calls_;
+  std::atomic<tor::TorStream::Ends> ends_{tor::TorStream::Ends::each_on_its_own};
 };
 
 }  // namespace tor_test

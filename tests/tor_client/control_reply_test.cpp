@@ -32,13 +32,33 @@ TEST(ControlReplyParser, CompletesOnTheEndLine) {
 }
 
 TEST(ControlReplyParser, CollectsDataBlocksAndUndoesDotStuffing) {
+  struct Case {
+    std::vector<std::string> block;  // the lines between "250+config-text=" and "."
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {{"SocksPort 0", "..hidden", ""}, "SocksPort 0\n.hidden\n"},
+      {{"", "SocksPort 0"}, "\nSocksPort 0"},
+      {{"", ""}, "\n"},
+      {{""}, ""},
+      {{}, ""},
+      {{".."}, "."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = {"250+config-text="};
+    lines.insert(lines.end(), c.block.begin(), c.block.end());
+    lines.insert(lines.end(), {".", "250 OK"});
+    ControlReplyParser parser;
+    auto replies = feed_all(parser, lines);
+    ASSERT_EQ(replies.size(), 1u) << testing::PrintToString(c.block);
+    ASSERT_EQ(replies[0].lines.size(), 2u);
+    EXPECT_EQ(replies[0].lines[0].text, "config-text=");
+    EXPECT_EQ(replies[0].lines[0].data, c.data) << testing::PrintToString(c.block);
+  }
   ControlReplyParser parser;
   auto replies =
       feed_all(parser, {"250+config-text=", "SocksPort 0", "..hidden", "", ".", "250 OK"});
   ASSERT_EQ(replies.size(), 1u);
-  ASSERT_EQ(replies[0].lines.size(), 2u);
-  EXPECT_EQ(replies[0].lines[0].text, "config-text=");
-  EXPECT_EQ(replies[0].lines[0].data, "SocksPort 0\n.hidden\n");
   EXPECT_EQ(tor::client::getinfo_value(replies[0], "config-text"), "SocksPort 0\n.hidden\n");
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <future>
 #include <random>
@@ -257,6 +258,71 @@ TEST(SocksRelay, TorSideEndsFirstAndTheClientMayStillSend) {
   End end{};
   EXPECT_TRUE(client.read_to_end(end).empty());
   EXPECT_EQ(end, End::eof);
+}
+
+// Streams that end the way tor's do: the client's half-close must not reach the far end, whose
+// own end then ends the stream both ways.
+TEST(SocksRelayOverTorLikeStreams, ClientHalfClosesFirstAndTheStreamStaysUpUntilTheFarEndEnds) {
+  std::promise<std::string> far_end_saw;
+  auto answer_then_hold = [&](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    std::string question(8, '\0');
+    auto [ec, n] = co_await asio::async_read(socket, asio::buffer(question), tor::as_result);
+    if (ec) co_return far_end_saw.set_value("error: " + ec.message());
+    co_await asio::async_write(socket, asio::buffer("got " + question), tor::as_result);
+    // A far end that has not ended keeps the relay open: no end of stream comes here meanwhile.
+    asio::steady_timer hold(socket.get_executor(), std::chrono::milliseconds(300));
+    char byte[1];
+    auto early = co_await (socket.async_read_some(asio::buffer(byte), tor::as_result) ||
+                           hold.async_wait(tor::as_result));
+    if (early.index() == 0) co_return far_end_saw.set_value("an end before its own");
+    socket.shutdown(asio::socket_base::shutdown_send);
+    // Our end goes both ways: the relay ends and lets go of the stream.
+    auto [end, m] = co_await asio::async_read(socket, asio::buffer(byte), tor::as_result);
+    far_end_saw.set_value(end == asio::error::eof ? "closed after its end" : end.message());
+  };
+  TestGateway gateway({allowed}, answer_then_hold);
+  gateway.tor_client->set_ends(tor::TorStream::Ends::together);
+
+  RawClient client(gateway.port);
+  client.send(greeting + connect_request(allowed, 80) + text_bytes("question"));
+  client.shutdown_send();
+  End end{};
+  EXPECT_EQ(to_hex(client.read_to_end(end)),
+            to_hex(method_accepted + succeeded + text_bytes("got question")));
+  EXPECT_EQ(end, End::eof);
+  auto saw = far_end_saw.get_future();
+  ASSERT_EQ(saw.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(saw.get(), "closed after its end");
+}
+
+TEST(SocksRelayOverTorLikeStreams, FarEndEndsFirstAndWhatTheClientSendsLaterIsDropped) {
+  std::promise<std::string> far_end_received;
+  auto banner_then_end = [&](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
+    co_await asio::async_write(socket, asio::buffer(std::string(100000, 'b')), tor::as_result);
+    socket.shutdown(asio::socket_base::shutdown_send);
+    std::string received;
+    auto [ec, n] =
+        co_await asio::async_read(socket, asio::dynamic_buffer(received), tor::as_result);
+    far_end_received.set_value(ec == asio::error::eof ? received : "error: " + ec.message());
+  };
+  TestGateway gateway({allowed}, banner_then_end);
+  gateway.tor_client->set_ends(tor::TorStream::Ends::together);
+
+  RawClient client(gateway.port);
+  client.send(greeting + connect_request(allowed, 80));
+  End end{};
+  EXPECT_EQ(to_hex(client.read_to_end(end)),
+            to_hex(method_accepted + succeeded + Bytes(100000, 'b')));
+  EXPECT_EQ(end, End::eof);
+  // Half-closed toward the client, which may still send: into a stream that has ended.
+  client.send(Bytes(300000, 'x'));
+  client.shutdown_send();
+  EXPECT_TRUE(client.read_to_end(end).empty());
+  EXPECT_EQ(end, End::eof);  // all of it read: no reset
+  auto received = far_end_received.get_future();
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(received.get(), "");
 }
 
 // A slow reader with a small receive window makes the relay's writes partial, so that the

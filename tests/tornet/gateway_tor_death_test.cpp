@@ -1,7 +1,7 @@
 // The gateway over the real Tor client when its tor is killed while connections relay: relayed
-// streams end toward their clients, bytes sent into a dead stream end the session, and every
-// stream asked for afterwards is refused with REP 04. Each read is bounded (RawClient's guard),
-// so a session that hangs fails the test instead of stopping it.
+// streams end toward their clients, bytes sent into a dead stream are dropped until the client
+// ends too, and every stream asked for afterwards is refused with REP 04. Each read is bounded
+// (RawClient's guard), so a session that hangs fails the test instead of stopping it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -119,10 +119,12 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndNewOnesAreRefusedOnceTorIsKilled) {
     EXPECT_NE(end, End::still_open) << i;
   }
   const double relays_ended_after = seconds_since(killed_at);
-  // What the clients still send meets a dead stream: the sessions end and let go of both sides.
+  // What the clients still send into the dead stream is dropped; once they end too, the
+  // sessions end and let go of both sides.
   for (auto& client : relaying) {
     const char rest[] = "\r\n";
-    (void)::send(client->fd(), rest, 2, MSG_NOSIGNAL);
+    EXPECT_EQ(::send(client->fd(), rest, 2, MSG_NOSIGNAL), 2);
+    client->shutdown_send();
   }
   const std::size_t without_relays = at_rest + kRelaying + 2 * kBeforeRequest;
   EXPECT_TRUE(process_probe::eventually([&] { return sockets() == without_relays; }))

@@ -32,11 +32,11 @@ asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream
   const std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   auto [write_error, written] =
-      co_await asio::async_write(stream, asio::buffer(request), use_tuple);
+      co_await asio::async_write(stream.socket(), asio::buffer(request), use_tuple);
   if (write_error) co_return std::unexpected("write: " + write_error.message());
   std::string response;
   auto [read_error, n] =
-      co_await asio::async_read(stream, asio::dynamic_buffer(response), use_tuple);
+      co_await asio::async_read(stream.socket(), asio::dynamic_buffer(response), use_tuple);
   if (read_error && read_error != asio::error::eof)
     co_return std::unexpected("read: " + read_error.message());
   co_return response;

@@ -14,7 +14,7 @@ namespace tor::client {
 
 class ControlConnection {
  public:
-  explicit ControlConnection(TorStream socket) : socket_(std::move(socket)) {}
+  explicit ControlConnection(TorStream::Socket socket) : socket_(std::move(socket)) {}
 
   // Sends one command line (without CRLF) and waits for its reply.
   asio::awaitable<std::expected<ControlReply, std::string>> command(std::string line);
@@ -23,14 +23,14 @@ class ControlConnection {
 
   // True once reading or writing failed: tor closed the connection or is gone.
   bool lost() const { return lost_; }
-  TorStream& socket() { return socket_; }
+  TorStream::Socket& socket() { return socket_; }
 
  private:
   asio::awaitable<std::expected<ControlReply, std::string>> read_reply();
 
   static constexpr std::size_t kMaxBuffered = 1 << 20;
 
-  TorStream socket_;
+  TorStream::Socket socket_;
   std::string buffer_;
   ControlReplyParser parser_;
   std::deque<ControlReply> events_;

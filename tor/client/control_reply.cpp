@@ -24,7 +24,7 @@ std::expected<std::optional<ControlReply>, std::string> ControlReplyParser::feed
     }
     if (line.starts_with('.')) line.remove_prefix(1);  // dot-stuffing
     auto& data = current_.lines.back().data;
-    if (!data.empty()) data += '\n';
+    if (data_lines_++ > 0) data += '\n';
     data += line;
     return std::nullopt;
   }
@@ -38,7 +38,10 @@ std::expected<std::optional<ControlReply>, std::string> ControlReplyParser::feed
     return std::unexpected("tor sent a malformed control reply line");
   current_.status = status;
   current_.lines.push_back({std::string(line.substr(4)), {}});
-  if (line[3] == '+') in_data_ = true;
+  if (line[3] == '+') {
+    in_data_ = true;
+    data_lines_ = 0;
+  }
   if (line[3] != ' ') return std::nullopt;
   return std::optional<ControlReply>(std::exchange(current_, {}));
 }

@@ -33,6 +33,7 @@ class ControlReplyParser {
  private:
   ControlReply current_;
   bool in_data_ = false;
+  std::size_t data_lines_ = 0;  // of the current data block: an empty one is a line too
 };
 
 // A control-spec QuotedString at the start of `in`, unescaped; `in` moves past it.

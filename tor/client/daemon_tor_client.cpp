@@ -40,7 +40,7 @@ asio::awaitable<std::expected<TorStream, std::string>> DaemonTorClient::open_str
   if (!connected)
     co_return std::unexpected(co_await explain_lost_listener(
         "tor: cannot reach tor's SOCKS listener: " + connected.error()));
-  TorStream stream = std::move(*connected);
+  TorStream::Socket stream = std::move(*connected);
   const auto lost = [this](const asio::error_code& error) {
     return explain_lost_listener("tor: SOCKS connection to tor failed: " + error.message());
   };
@@ -72,7 +72,7 @@ asio::awaitable<std::expected<TorStream, std::string>> DaemonTorClient::open_str
           co_await asio::async_read(stream, asio::buffer(rest.data(), *remaining), use_tuple);
       error)
     co_return std::unexpected(co_await lost(error));
-  co_return std::move(stream);
+  co_return TorStream(std::move(stream), TorStream::Ends::together);
 }
 
 }  // namespace tor::client

@@ -10,12 +10,12 @@
 
 namespace tor::client {
 
-asio::awaitable<std::expected<TorStream, std::string>> connect_stream(
+asio::awaitable<std::expected<TorStream::Socket, std::string>> connect_stream(
     asio::any_io_executor executor, const asio::generic::stream_protocol::endpoint& endpoint) {
   const auto protocol = endpoint.protocol();
   UniqueFd fd(::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()));
   if (!fd) co_return std::unexpected(os_error_text(errno));
-  TorStream socket(executor);
+  TorStream::Socket socket(executor);
   asio::error_code error;
   socket.assign(protocol, fd.get(), error);
   if (error)

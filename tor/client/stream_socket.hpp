@@ -11,7 +11,7 @@
 namespace tor::client {
 
 // Connects a new socket to `endpoint`; the error is the operating system's text.
-asio::awaitable<std::expected<TorStream, std::string>> connect_stream(
+asio::awaitable<std::expected<TorStream::Socket, std::string>> connect_stream(
     asio::any_io_executor executor, const asio::generic::stream_protocol::endpoint& endpoint);
 
 }  // namespace tor::client
