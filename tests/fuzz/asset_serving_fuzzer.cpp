@@ -1,8 +1,10 @@
 // Serving the shell's URI scheme from a small table (with corrupt entries) for arbitrary request
-// URLs and compiled policies. Checked: every request gets the first present candidate of its
-// path with status 200 and the page's origin, a policy exactly for pages, path decoding that
-// always yields UTF-8 and agrees with an independent decoder, and a policy that is already
-// normalised (building it again from itself changes nothing).
+// URLs, requests aimed at the table's files in every form a page may write them, and policies
+// from the fuzzer. Checked against a reading of the serving rules written apart from the
+// shell's: every request gets, with status 200 and the page's origin, the best-ranked present
+// file for its path (itself, its page, its folder's index page, the index page), a policy
+// exactly for pages; path decoding always yields UTF-8 and agrees with an independent
+// decoder; and a policy that is already normalised (building it again changes nothing).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,36 +136,104 @@ void check_policy(std::string_view policy, std::span<const std::string_view> sou
   }
 }
 
-const TestFile* first_present(std::string_view path) {
-  const std::string candidates[] = {"/" + std::string(path), "/" + std::string(path) + ".html",
-                                    "/" + std::string(path) + "/index.html", "/index.html"};
-  for (const std::string& key : candidates) {
-    auto it = std::ranges::find(test_files(), key, &TestFile::path);
-    if (it != test_files().end() && !it->corrupt) return &*it;
+// The path a request names: the URL up to its query or fragment, less the origin and one
+// trailing "/", decoded, less its leading "/"; the root names the index page.
+std::string request_path(std::string_view url) {
+  std::string_view path = url;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] == '?' || path[i] == '#') {
+      path = path.substr(0, i);
+      break;
+    }
+  if (path.size() >= app_origin.size() && path.compare(0, app_origin.size(), app_origin) == 0)
+    path = path.substr(app_origin.size());
+  if (!path.empty() && path.back() == '/') path = path.substr(0, path.size() - 1);
+  std::string decoded = percent_decode_reference(path);
+  if (decoded.empty()) return "index.html";
+  return decoded[0] == '/' ? decoded.substr(1) : decoded;
+}
+
+// How well a table key answers a request path: the file itself, then the page of that name,
+// then the index page of that folder, and last the site's index page; nothing otherwise.
+std::optional<int> rank(std::string_view key, std::string_view path) {
+  if (key.size() > path.size() && key[0] == '/' && key.substr(1, path.size()) == path) {
+    const std::string_view after = key.substr(1 + path.size());
+    if (after.empty()) return 0;
+    if (after == ".html") return 1;
+    if (after == "/index.html") return 2;
   }
-  return nullptr;
+  if (key == "/index.html") return 3;
+  return std::nullopt;
+}
+
+const TestFile* expected_file(std::string_view path) {
+  const TestFile* best = nullptr;
+  int best_rank = 4;
+  for (const TestFile& file : test_files()) {
+    const auto r = rank(file.path, path);
+    if (!file.corrupt && r && *r < best_rank) best = &file, best_rank = *r;
+  }
+  return best;
+}
+
+// A request a page may make for a file of the table: by its key, its page or folder name, with
+// a trailing "/", bytes percent-encoded (either case of hex), a byte's case changed, a query or
+// a fragment behind it.
+std::string aimed_url(FuzzedDataProvider& input) {
+  const auto& files = test_files();
+  std::string path = files[input.ConsumeIntegralInRange<std::size_t>(0, files.size() - 1)].path;
+  const int form = input.ConsumeIntegralInRange(0, 3);
+  if (form == 1 && path.ends_with(".html")) path.resize(path.size() - 5);
+  if (form == 2 && path.ends_with("/index.html")) path.resize(path.size() - 11);
+  if (form == 3) path += '/';
+  if (input.ConsumeProbability<float>() < 0.2f && path.size() > 1) {
+    const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(1, path.size() - 1);
+    path[at] = static_cast<char>(std::isupper(static_cast<unsigned char>(path[at]))
+                                     ? std::tolower(static_cast<unsigned char>(path[at]))
+                                     : std::toupper(static_cast<unsigned char>(path[at])));
+  }
+  std::string url = input.ConsumeBool() ? std::string(app_origin) : "";
+  constexpr char hex[] = "0123456789ABCDEF";
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || c == '%' || c == '?' || c == '#' ||
+        input.ConsumeProbability<float>() < 0.15f) {
+      url += '%';
+      url += hex[b >> 4];
+      url += input.ConsumeBool() ? hex[b & 15] : static_cast<char>(std::tolower(hex[b & 15]));
+    } else {
+      url += c;
+    }
+  }
+  static const char* tails[] = {"", "?v=1", "#top", "?a#b", "?%2e%2e/x"};
+  return url + input.PickValueInArray(tails);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const bool under_origin = input.ConsumeBool();
-  const std::string policy =
-      input.ConsumeBool() ? std::string(parlimo_like_policy) : input.ConsumeRandomLengthString(256);
-  const std::string rest = input.ConsumeRemainingBytesAsString();
-  const std::string url = under_origin ? std::string(app_origin) + rest : rest;
+  // Mostly the fuzzer's own policy; now and then one of the form the program compiles.
+  const std::string policy = input.ConsumeIntegralInRange(0, 7) == 0
+                                 ? std::string(parlimo_like_policy)
+                                 : input.ConsumeRandomLengthString(256);
+  std::string url;
+  if (input.ConsumeBool()) {
+    url = aimed_url(input);
+  } else {
+    const bool under_origin = input.ConsumeBool();
+    const std::string rest = input.ConsumeRemainingBytesAsString();
+    check_decoding(rest);
+    url = under_origin ? std::string(app_origin) + rest : rest;
+  }
 
-  check_decoding(rest);
   static const shell::EmbeddedAssetProvider provider(test_assets());
   const std::vector<std::string_view> sources = provider.csp_digests("/index.html");
   check_policy(policy, sources);
 
-  const std::string path = shell::asset_request_path(url, app_origin);
-  if (shell::utf8_lossy(path) != path) fail("the path is not UTF-8", url);
-
+  const std::string path = request_path(url);
   const shell::AssetResponse response = serve_asset(url, app_origin, provider, policy);
-  const TestFile* served = first_present(path);
+  const TestFile* served = expected_file(path);
   if (served == nullptr) fail("the table has no index page", url);
   if (response.status != 200 || response.access_control_allow_origin != app_origin)
     fail("status or origin", url);
@@ -173,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       *response.content_security_policy !=
           shell::page_policy(policy, provider.csp_digests(served->path)))
     fail("the page's policy", url);
-  if (response.content_type.empty()) fail("no content type", url);
+  if (path.ends_with(".svg") ? response.content_type != "image/svg+xml"
+                             : response.content_type.empty())
+    fail("the content type", url);
   return 0;
 }

@@ -1,8 +1,12 @@
 // The relay's SOCKS5 session fed arbitrary client bytes over a socket pair, with a Tor client
-// double behind it. The client sends the input, then half-closes, and reads to the end. What
-// it receives must be exactly what a straight reading of the protocol table predicts: one of
-// the six replies where the table says so, the Tor side's bytes after a success, and the bytes
-// behind the request relayed unchanged to the Tor side. A session that does not end is a hang.
+// double behind it. The input's last four bytes steer the run: how the client cuts its bytes
+// into writes (with the session running between them), whether it then half-closes and reads to
+// the end or closes at once, and how the Tor side behaves (answers and half-closes, sends part
+// of its answer and closes on unread bytes, which resets, or fails to open the stream). What
+// the client receives must be what a straight reading of the protocol table predicts, however
+// the bytes were cut: one of the six replies where the table says so, the Tor side's bytes
+// after a success (a prefix of them when that side closed early), and the bytes behind the
+// request relayed unchanged to the Tor side. A session that does not end is a hang.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
@@ -60,20 +64,27 @@ asio::awaitable<void> read_all(auto& socket, Bytes& out) {
   }
 }
 
-// Opens a stream for any port but 0: a socket pair whose far end answers `tor_answer`, then
-// half-closes, and keeps what it read.
+enum class TorSide {
+  answers,     // all of `tor_answer`, then a half-close, then reads to the end
+  cuts_short,  // the first `answer_bytes` of it, then a close with the client's bytes unread
+  fails,       // open_stream fails
+};
+
+// Opens a stream for any port but 0 (unless told to fail): a socket pair whose far end behaves
+// as `side` says, and keeps what it read.
 class TorDouble : public tor::TorClient {
  public:
   struct Opened {
     std::string host;
     std::uint16_t port;
   };
-  explicit TorDouble(asio::io_context& io) : io_(io) {}
+  TorDouble(asio::io_context& io, TorSide side, std::size_t answer_bytes)
+      : io_(io), side_(side), answer_bytes_(answer_bytes) {}
 
   asio::awaitable<std::expected<tor::TorStream, std::string>> open_stream(
       std::string host, std::uint16_t port) override {
     opened.push_back({host, port});
-    if (port == 0) co_return std::unexpected("no route");
+    if (port == 0 || side_ == TorSide::fails) co_return std::unexpected("no route");
     auto [near, far] = socket_pair();
     tor::TorStream stream(
         tor::TorStream::Socket(co_await asio::this_coro::executor, unix_stream(AF_UNIX, 0), near),
@@ -89,6 +100,14 @@ class TorDouble : public tor::TorClient {
 
  private:
   asio::awaitable<void> serve(unix_stream::socket far) {
+    if (side_ == TorSide::cuts_short) {
+      co_await asio::async_write(far, asio::buffer(tor_answer.data(), answer_bytes_),
+                                 tor::as_result);
+      std::error_code ignored;
+      far.close(ignored);  // with whatever the client sent unread: the relay sees a reset
+      served = true;
+      co_return;
+    }
     co_await asio::async_write(far, asio::buffer(tor_answer), tor::as_result);
     std::error_code ignored;
     far.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -97,6 +116,8 @@ class TorDouble : public tor::TorClient {
   }
 
   asio::io_context& io_;
+  const TorSide side_;
+  const std::size_t answer_bytes_;
 };
 
 // An independent reading of the rules the session applies.
@@ -130,7 +151,7 @@ struct Expected {
   std::optional<Bytes> to_tor;  // set when the relay runs
 };
 
-Expected predict(std::span<const std::uint8_t> in) {
+Expected predict(std::span<const std::uint8_t> in, bool open_fails) {
   Expected e;
   const auto send = [&e](std::initializer_list<std::uint8_t> bytes) {
     e.to_client.insert(e.to_client.end(), bytes);
@@ -162,7 +183,7 @@ Expected predict(std::span<const std::uint8_t> in) {
     return e;
   }
   e.opened = TorDouble::Opened{std::string(host.begin(), host.end()), port};
-  if (port == 0) {
+  if (port == 0 || open_fails) {
     reply(4);
     return e;
   }
@@ -180,9 +201,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The steering bytes; all zero is one write, a Tor side that answers, and a half-close.
+  std::array<std::uint8_t, 4> steer{};
+  if (size >= steer.size()) {
+    size -= steer.size();
+    std::copy_n(data + size, steer.size(), steer.begin());
+  }
   const std::span<const std::uint8_t> input(data, size);
+  const TorSide side = steer[0] % 3 == 0   ? TorSide::answers
+                       : steer[0] % 3 == 1 ? TorSide::cuts_short
+                                           : TorSide::fails;
+  const std::size_t answer_bytes = std::min<std::size_t>(steer[1] * 97u, tor_answer.size());
+  const bool client_closes = steer[2] & 1;
+  // Write sizes from a small generator seeded by the last byte: 0 is a single write.
+  std::vector<std::size_t> writes;
+  for (std::uint32_t state = steer[3], left = size; left > 0;) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t n =
+        steer[3] == 0 ? left : std::min<std::size_t>(left, 1 + (state >> 16) % 24);
+    writes.push_back(n);
+    left -= n;
+  }
+
   asio::io_context io;
-  auto tor_client = std::make_shared<TorDouble>(io);
+  auto tor_client = std::make_shared<TorDouble>(io, side, answer_bytes);
 
   auto [session_end, client_end] = socket_pair();
   const auto strand = asio::make_strand(io);
@@ -199,30 +241,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   unix_stream::socket client(io, unix_stream(AF_UNIX, 0), client_end);
   Bytes received;
-  bool client_done = false;
+  bool written = false, read = client_closes;
+  if (!client_closes)
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await read_all(client, received);
+          read = true;
+        },
+        asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await asio::async_write(client, asio::buffer(input.data(), input.size()),
-                                   tor::as_result);
+        std::size_t at = 0;
+        for (const std::size_t n : writes) {
+          // A peer that has gone ends the writing, as it ends a real client's.
+          auto [error, ignored] = co_await asio::async_write(
+              client, asio::buffer(input.data() + at, n), tor::as_result);
+          if (error) break;
+          at += n;
+          // Lets the session read what has come so far before the next piece.
+          for (int i = 0; i < 4; ++i) co_await asio::post(io, asio::use_awaitable);
+        }
         std::error_code ignored;
-        client.shutdown(asio::socket_base::shutdown_send, ignored);
-        co_await read_all(client, received);
-        client_done = true;
+        if (client_closes)
+          client.close(ignored);
+        else
+          client.shutdown(asio::socket_base::shutdown_send, ignored);
+        written = true;
       },
       asio::detached);
 
   io.run_for(std::chrono::seconds(20));
-  if (!session_done || !client_done) fail("the session did not end after the client closed");
+  if (!session_done) fail("the session did not end after the client closed");
+  if (!written) fail("the client's writes did not end");
+  if (!read) fail("the client's reads did not end");
   if (!io.stopped()) fail("work left behind after the session ended");
 
-  const Expected expected = predict(input);
-  if (received != expected.to_client) fail("the client received other bytes than predicted");
+  const Expected expected = predict(input, side == TorSide::fails);
   if (expected.opened.has_value() != !tor_client->opened.empty() || tor_client->opened.size() > 1)
     fail("open_stream called when it should not be, or more than once");
   if (expected.opened && (tor_client->opened[0].host != expected.opened->host ||
                           tor_client->opened[0].port != expected.opened->port))
     fail("open_stream got another host or port");
+  if (client_closes) return 0;
+  if (side == TorSide::cuts_short && expected.to_tor) {
+    // The success reply, then no more of the answer than the Tor side sent, in order: the
+    // reset may cut the relay short.
+    const std::size_t reply = expected.to_client.size() - tor_answer.size();
+    if (received.size() < reply || received.size() > reply + answer_bytes ||
+        !std::equal(received.begin(), received.end(), expected.to_client.begin()))
+      fail("the client received other bytes than the Tor side sent before it closed");
+    return 0;
+  }
+  if (received != expected.to_client) fail("the client received other bytes than predicted");
   if (expected.to_tor && (!tor_client->served || tor_client->received != *expected.to_tor))
     fail("the Tor side received other bytes than the client sent behind its request");
   return 0;

@@ -107,6 +107,8 @@ TEST(ProxySettings, ReadsProxyUrls) {
       {"http://proxy", ProxyKind::http, "http://proxy:80"},
       {"https://proxy", ProxyKind::https, "https://proxy:443"},
       {"socks5h://[::1]", ProxyKind::socks5_hostname, "socks5h://[::1]:1080"},
+      // The host as libcurl reads it, encoded so that reading the URL again finds the same one.
+      {"http://a%2541b", ProxyKind::http, "http://a%2541b:80"},
   };
   for (const auto& c : cases) {
     const auto proxy = read_proxy(c.text);
@@ -287,6 +289,12 @@ TEST(ResponseHead, ReadsStatusAndFields) {
   h2.add_line("HTTP/2 404 \r\n");
   EXPECT_EQ(h2.head().status, 404);
   EXPECT_EQ(h2.head().status_text, "Not Found");
+
+  // A fold of blanks adds nothing, and a field that was empty starts with what is folded in.
+  ResponseHeadReader folds;
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "X-A: a\r\n", " \t\r\n", "X-B:\r\n", "\t b\r\n"})
+    folds.add_line(line);
+  EXPECT_EQ(folds.head().headers, (HeaderList{{"x-a", "a"}, {"x-b", "b"}}));
 }
 
 TEST(CookieText, KeepsOnlyCookiesThatOutliveTheSession) {

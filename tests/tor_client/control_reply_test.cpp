@@ -108,7 +108,10 @@ TEST(CookieFile, ReadsTheQuotedPath) {
 
 TEST(CookieFile, RefusesWithoutCookieAuthentication) {
   for (auto text : {"AUTH METHODS=NULL", "AUTH METHODS=HASHEDPASSWORD",
-                    R"(AUTH METHODS=SAFECOOKIE COOKIEFILE="/c")", "VERSION Tor=\"0.4\""}) {
+                    R"(AUTH METHODS=SAFECOOKIE COOKIEFILE="/c")", "VERSION Tor=\"0.4\"",
+                    // The methods are a list: neither a longer name nor the path counts.
+                    R"(AUTH METHODS=SAFECOOKIE,COOKIES COOKIEFILE="/c")",
+                    R"(AUTH METHODS=NULL COOKIEFILE="/x,COOKIE/METHODS=COOKIE")"}) {
     auto path = tor::client::cookie_file(reply_of({text}));
     ASSERT_FALSE(path) << text;
     EXPECT_EQ(path.error(), "tor does not offer cookie authentication on its control port");
@@ -151,10 +154,10 @@ TEST(SocksListener, ReadsUnixAndTcpListeners) {
 }
 
 TEST(SocksListener, RefusesWhatIsNotAnAddress) {
-  for (const std::string& value :
-       std::vector<std::string>{"", "\"\"", "\"unix:\"", "127.0.0.1:9050", "\"127.0.0.1\"",
-                                "\"127.0.0.1:0\"", "\"127.0.0.1:65536\"", "\"localhost:9050\"",
-                                "\"unix:/" + std::string(120, 'x') + "\""}) {
+  for (const std::string& value : std::vector<std::string>{
+           "", "\"\"", "\"unix:\"", "127.0.0.1:9050", "\"127.0.0.1\"", "\"127.0.0.1:0\"",
+           "\"127.0.0.1:65536\"", "\"localhost:9050\"", "\"unix:/" + std::string(120, 'x') + "\"",
+           "\"unix:/run/s\\000x\"", "\"unix:\\000abstract\""}) {
     auto listener = tor::client::first_socks_listener(value);
     ASSERT_FALSE(listener) << value;
     EXPECT_EQ(listener.error(), "tor reported no usable SOCKS listener (\"" + value + "\")");

@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -89,8 +90,19 @@ std::expected<std::string, std::string> cookie_file(const ControlReply& protocol
   for (const auto& line : protocolinfo.lines) {
     std::string_view text = line.text;
     if (!text.starts_with("AUTH ")) continue;
-    const bool cookie = text.find("METHODS=COOKIE") != std::string_view::npos ||
-                        text.find(",COOKIE") != std::string_view::npos;
+    // "AUTH METHODS=M1,M2 COOKIEFILE=...": COOKIE must be one of the methods, not text that
+    // merely turns up in the line (the cookie file's own path may hold anything).
+    constexpr std::string_view methods_key = "AUTH METHODS=";
+    if (!text.starts_with(methods_key)) break;
+    text.remove_prefix(methods_key.size());
+    const std::string_view methods = text.substr(0, text.find(' '));
+    bool cookie = false;
+    for (std::size_t at = 0; at <= methods.size();) {
+      const std::size_t comma = std::min(methods.find(',', at), methods.size());
+      cookie |= methods.substr(at, comma - at) == "COOKIE";
+      at = comma + 1;
+    }
+    text.remove_prefix(methods.size());
     const auto at = text.find(" COOKIEFILE=");
     if (!cookie || at == std::string_view::npos) break;
     text.remove_prefix(at + 12);
@@ -125,7 +137,10 @@ std::optional<asio::generic::stream_protocol::endpoint> parse_listener_address(
     std::string_view address) {
   if (address.starts_with("unix:")) {
     address.remove_prefix(5);
-    if (address.empty() || address.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    // A NUL would cut the file name short, or name an abstract socket instead of a file.
+    if (address.empty() || address.size() >= sizeof(sockaddr_un::sun_path) ||
+        address.find('\0') != std::string_view::npos)
+      return std::nullopt;
     return asio::generic::stream_protocol::endpoint(
         asio::local::stream_protocol::endpoint(std::string(address)));
   }

@@ -133,4 +133,25 @@ std::expected<FetchRequest, std::string> read_fetch_request(const json& client_c
   return request;
 }
 
+std::expected<std::uint64_t, std::string> read_rid(const CommandCall& call,
+                                                   std::string_view command) {
+  const auto fail = [&] {
+    return std::unexpected("invalid arguments for " + std::string(command) +
+                           ": rid must be a non-negative integer");
+  };
+  const Json* args = std::get_if<Json>(&call.args);
+  if (!args || !args->is_object()) return fail();
+  const auto rid = args->find("rid");
+  if (rid == args->end()) return fail();
+  if (rid->is_number_unsigned()) return rid->get<std::uint64_t>();
+  if (rid->is_number_integer() && rid->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(rid->get<std::int64_t>());
+  if (rid->is_number_float()) {
+    const double d = rid->get<double>();
+    if (d >= 0 && d < 9007199254740992.0 && d == static_cast<double>(static_cast<std::uint64_t>(d)))
+      return static_cast<std::uint64_t>(d);
+  }
+  return fail();
+}
+
 }  // namespace shell::http

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/command_call.hpp"
 #include "shell/extensions/http/proxy_settings.hpp"
 
 namespace shell::http {
@@ -31,5 +32,11 @@ struct FetchRequest {
 // maxRedirections?, proxy?, danger?}. Any "danger" object is refused with "dangerous settings
 // used but are not enabled".
 std::expected<FetchRequest, std::string> read_fetch_request(const nlohmann::json& client_config);
+
+// The "rid" argument of a call on an open request or body: a non-negative integer (a float
+// only when it is one exactly); otherwise "invalid arguments for " + command + ": rid must be a
+// non-negative integer".
+std::expected<std::uint64_t, std::string> read_rid(const CommandCall& call,
+                                                   std::string_view command);
 
 }  // namespace shell::http

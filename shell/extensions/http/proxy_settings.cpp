@@ -37,6 +37,24 @@ std::string lower(std::string s) {
   return s;
 }
 
+// libcurl hands out the host decoded: a '%' in it (and what cannot stand raw in a URL) is
+// encoded again, or reading the proxy URL would decode it a second time and reach another host.
+std::string host_for_url(std::string_view host) {
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || c <= 0x20 || c == 0x7F) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // The proxy URL's credentials are never echoed: a rejection names the problem only.
 std::expected<Proxy, std::string> parse_proxy_url(std::string text) {
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
@@ -55,7 +73,7 @@ std::expected<Proxy, std::string> parse_proxy_url(std::string text) {
 
   Proxy proxy;
   proxy.kind = rule->kind;
-  proxy.url = scheme + "://" + *host + ":" + port;
+  proxy.url = scheme + "://" + host_for_url(*host) + ":" + port;
   proxy.username = get_part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
   proxy.password = get_part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   return proxy;

@@ -42,11 +42,15 @@ bool ResponseHeadReader::add_line(std::string_view line) {
     return false;
   }
   if (is_ows(line.front())) {
-    // An obsolete folded continuation of the previous field.
+    // An obsolete folded continuation of the previous field: the fold is one space, and the
+    // joined value is trimmed like any other.
     if (!head_.headers.empty()) {
       auto& value = head_.headers.back().second;
-      value += ' ';
-      value += trim(line);
+      const std::string_view more = trim(line);
+      if (value.empty())
+        value = more;
+      else if (!more.empty())
+        value.append(" ").append(more);
     }
     return false;
   }
