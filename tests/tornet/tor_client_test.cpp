@@ -235,6 +235,18 @@ TEST(TorClient, ReplacesATorThatDiedAndSaysWhyItEndedMeanwhile) {
   EXPECT_THAT(stream.error(), testing::StartsWith("tor exited (signal 9)"));
   // Reaped by the client, which watches its tor.
   EXPECT_TRUE(process_probe::eventually([&] { return gone(tors[0]); }));
+  // The first new tor cannot start (a second after the end); the client tries again later.
+  std::string error;
+  EXPECT_TRUE(process_probe::eventually(
+      [&] {
+        auto stream = tornet::run(runtime, (*client)->open_stream(network.onion_host(), 80));
+        error = stream ? "a stream" : stream.error();
+        return error.find("; no new tor yet: cannot write") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << error;
+  EXPECT_THAT(error, testing::StartsWith("tor exited (signal 9); no new tor yet: cannot write " +
+                                         (dir / "state" / "torrc").native()));
 
   blocked.lift();
   auto response = tornet::fetch_with_retry(runtime, *client, network.onion_host(),

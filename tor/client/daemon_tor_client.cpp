@@ -131,7 +131,7 @@ class DaemonTorClient::Supervisor : public std::enable_shared_from_this<Supervis
       log_line("cannot start a new tor: " + next.error() + "; next attempt in " +
                std::to_string(pause_length_.count()) + " s");
       std::lock_guard lock(mutex_);
-      down_reason_ = next.error();
+      down_reason_ = why + "; no new tor yet: " + next.error();
     }
   }
 
