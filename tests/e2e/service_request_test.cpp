@@ -2,13 +2,15 @@
 // fetches the onion service through the gateway and the HTTPS origin directly, keeps its port
 // across a reload, and the shell keeps every other host, malformed arguments and remote pages
 // out. Then the program's end
-// takes its tor with it, and a program started afterwards on the same data directory works.
+// takes its tor with it, a program started afterwards on the same data directory works, and a
+// second program beside a running one is refused before it touches the directory.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -257,6 +259,44 @@ TEST_F(ServiceRequest, KilledProgramLeavesNoTorAndTheNextStartsCleanly) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << harness.stderr_text();
   ASSERT_TRUE(tor);
+  EXPECT_TRUE(process_probe::eventually([&] { return ended(*tor); }, 5s));
+}
+
+TEST_F(ServiceRequest, ASecondProgramOnTheSameDataDirectoryIsRefusedAndLeavesTheFirstAlone) {
+  ChildProcess first = start("port");
+  ASSERT_TRUE(first.wait_for_output("\"port\"", 90s)) << first.stderr_text();
+  const auto port = report(first, "port");
+  ASSERT_TRUE(port && port->contains("resolved")) << first.stdout_text() << first.stderr_text();
+  const auto tor = tor_child_of(first.pid());
+  ASSERT_TRUE(tor);
+  const auto state = home_->data_home() / "org.example.parlimo-e2e" / "tor" / "state";
+  std::ifstream torrc_in(state / "torrc");
+  const std::string torrc((std::istreambuf_iterator<char>(torrc_in)),
+                          std::istreambuf_iterator<char>());
+  ASSERT_FALSE(torrc.empty());
+
+  {
+    ChildProcess second = start("port");
+    ASSERT_TRUE(second.wait_for_output("\"port\"", 30s)) << second.stderr_text();
+    EXPECT_EQ(report(second, "port"), rejected("tor: the data directory " + state.native() +
+                                               " is in use by another Parlimo"));
+    EXPECT_FALSE(tor_child_of(second.pid())) << "the second program started a tor";
+    if (auto window = gui_test::wait_for_window(second.pid(), 10s))
+      gui_test::request_close(window->id);
+    EXPECT_TRUE(second.wait(20s));
+  }
+  std::ifstream torrc_after(state / "torrc");
+  EXPECT_EQ(
+      std::string((std::istreambuf_iterator<char>(torrc_after)), std::istreambuf_iterator<char>()),
+      torrc);
+  EXPECT_TRUE(std::filesystem::exists(state / "control.sock"));
+  EXPECT_FALSE(ended(*tor));
+
+  if (auto window = gui_test::wait_for_window(first.pid(), 10s))
+    gui_test::request_close(window->id);
+  const auto status = first.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << first.stderr_text();
   EXPECT_TRUE(process_probe::eventually([&] { return ended(*tor); }, 5s));
 }
 

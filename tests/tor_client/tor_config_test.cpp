@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"/s",
                 "/c",
                 {{"RunAsDaemon", "1"}},
-                "tor option RunAsDaemon is set by the client itself"}));
+                "tor option RunAsDaemon is set by the client itself"},
+        Refusal{"/s",
+                "/c",
+                {{"__ReloadTorrcOnSIGHUP", "1"}},
+                "tor option __ReloadTorrcOnSIGHUP is set by the client itself"}));
 
 struct Quoting {
   std::string value, written;
@@ -121,25 +125,49 @@ INSTANTIATE_TEST_SUITE_P(
                     Quoting{"C:\\tor", "\"C:\\\\tor\""}, Quoting{" lead", "\" lead\""},
                     Quoting{"trail ", "\"trail \""}));
 
-TEST(ListenerPlan, UsesUnixSocketsInTheStateDirectoryWhenTheyFit) {
+TEST(ListenerPlan, PutsBothSocketsInTheGivenDirectory) {
   auto plan = tor::client::plan_listeners("/home/me/.local/share/app/tor/state");
-  EXPECT_TRUE(plan.unix_sockets);
   EXPECT_EQ(plan.control_socket, "/home/me/.local/share/app/tor/state/control.sock");
   EXPECT_EQ(plan.socks_socket, "/home/me/.local/share/app/tor/state/socks.sock");
 }
 
-TEST(ListenerPlan, FallsBackToLoopbackTcpForLongOrUnusualPaths) {
-  const std::string long_dir = "/" + std::string(95, 'd');  // + "/control.sock" = 109
-  for (const std::string& dir : {long_dir, std::string("/home/me/My Files/state"),
-                                 std::string("/home/me/#state"), std::string("/home/ünï/state")}) {
-    auto plan = tor::client::plan_listeners(dir);
-    EXPECT_FALSE(plan.unix_sockets) << dir;
-    EXPECT_EQ(plan.control_port_file, std::filesystem::path(dir) / "control-port") << dir;
-  }
-  // 107 characters plus the terminating zero fill sun_path exactly.
-  auto fits = tor::client::plan_listeners("/" + std::string(93, 'd'));
-  EXPECT_TRUE(fits.unix_sockets);
+TEST(ListenerPlan, SocketsFitASocketAddressUpTo107Characters) {
+  // "/control.sock" is the longer name: 13 characters behind the directory.
+  EXPECT_TRUE(tor::client::sockets_fit("/" + std::string(93, 'd')));  // 107 + NUL
+  EXPECT_FALSE(tor::client::sockets_fit("/" + std::string(94, 'd')));
+  EXPECT_TRUE(tor::client::sockets_fit("/home/ünï/My Files/#state"));
 }
+
+// The two port lines of the torrc for a socket directory: tor reads a torrc value up to '#'
+// unless it is quoted, and a unix path up to a space unless it is quoted in turn.
+struct PortLines {
+  std::string dir, control, socks;
+};
+class TorrcPorts : public testing::TestWithParam<PortLines> {};
+
+TEST_P(TorrcPorts, AreUnixSocketsQuotedWhereTorNeedsIt) {
+  tor::TorConfig config{"/st", "/ca", {}};
+  const std::string torrc =
+      tor::client::render_torrc(config, tor::client::plan_listeners(GetParam().dir), 1);
+  EXPECT_NE(torrc.find("\nControlPort " + GetParam().control + "\n"), std::string::npos) << torrc;
+  EXPECT_NE(torrc.find("\nSocksPort " + GetParam().socks + "\n"), std::string::npos) << torrc;
+  EXPECT_EQ(torrc.find("127.0.0.1"), std::string::npos) << torrc;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TorrcPorts,
+    testing::Values(PortLines{"/home/me/st", "unix:/home/me/st/control.sock",
+                              "unix:/home/me/st/socks.sock ExtendedErrors"},
+                    PortLines{"/home/My Files/st", R"("unix:\"/home/My Files/st/control.sock\"")",
+                              R"("unix:\"/home/My Files/st/socks.sock\" ExtendedErrors")"},
+                    PortLines{"/home/#st", R"("unix:\"/home/#st/control.sock\"")",
+                              R"("unix:\"/home/#st/socks.sock\" ExtendedErrors")"},
+                    PortLines{"/home/ünï", R"("unix:\"/home/ünï/control.sock\"")",
+                              R"("unix:\"/home/ünï/socks.sock\" ExtendedErrors")"},
+                    PortLines{"/home/say \"hi\"", R"("unix:\"/home/say \\\"hi\\\"/control.sock\"")",
+                              R"("unix:\"/home/say \\\"hi\\\"/socks.sock\" ExtendedErrors")"},
+                    PortLines{"/home/back\\slash", R"("unix:\"/home/back\\\\slash/control.sock\"")",
+                              R"("unix:\"/home/back\\\\slash/socks.sock\" ExtendedErrors")"}));
 
 TEST(Torrc, NamesDirectoriesListenersAndOwnerThenExtraOptions) {
   tor::TorConfig config{"/st", "/ca", {{"TestingTorNetwork", "1"}, {"Nickname", "a#b"}}};
@@ -153,23 +181,9 @@ TEST(Torrc, NamesDirectoriesListenersAndOwnerThenExtraOptions) {
             "CookieAuthentication 1\n"
             "__OwningControllerProcess 4242\n"
             "DisableNetwork 1\n"
+            "__ReloadTorrcOnSIGHUP 0\n"
             "TestingTorNetwork 1\n"
             "Nickname \"a#b\"\n");
-}
-
-TEST(Torrc, UsesAutomaticLoopbackPortsWithAPortFileOtherwise) {
-  tor::TorConfig config{"/my state", "/my cache", {}};
-  auto plan = tor::client::plan_listeners(config.state_dir);
-  EXPECT_EQ(tor::client::render_torrc(config, plan, 7),
-            "# Written by the client at every start; edits are lost.\n"
-            "DataDirectory /my state\n"
-            "CacheDirectory /my cache\n"
-            "ControlPort 127.0.0.1:auto\n"
-            "ControlPortWriteToFile /my state/control-port\n"
-            "SocksPort 127.0.0.1:auto ExtendedErrors\n"
-            "CookieAuthentication 1\n"
-            "__OwningControllerProcess 7\n"
-            "DisableNetwork 1\n");
 }
 
 }  // namespace

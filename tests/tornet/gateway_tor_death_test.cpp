@@ -1,6 +1,7 @@
-// The gateway over the real Tor client when its tor is killed while connections relay: relayed
-// streams end toward their clients, bytes sent into a dead stream are dropped until the client
-// ends too, and every stream asked for afterwards is refused with REP 04. Each read is bounded
+// The gateway over the real Tor client when its tor is signalled. A reload (SIGHUP) leaves it
+// serving. A killed tor: relayed streams end toward their clients, bytes sent into a dead
+// stream are dropped until the client ends too, streams asked for while no new tor runs are
+// refused with REP 04, and then a new tor serves the same port. Each read is bounded
 // (RawClient's guard), so a session that hangs fails the test instead of stopping it.
 
 #include <gtest/gtest.h>
@@ -72,7 +73,28 @@ bool page_comes_through(std::uint16_t port, const std::string& onion) {
   return false;
 }
 
-TEST(GatewayTorDeath, RelayedStreamsEndAndNewOnesAreRefusedOnceTorIsKilled) {
+TEST(GatewayTorSignals, AReloadLeavesTheGatewayServing) {
+  auto& network = shared_tor_network();
+  const std::string onion = network.onion_host();
+  shell::Runtime runtime(2);
+  const auto dir = network.make_dir("gateway-tor-hup") / "tor";
+  const tor::Bootstrap bootstrap = bootstrap_in_testnet;
+  auto port = tornet::run(runtime, tor::start_gateway(dir, {onion}, bootstrap));
+  ASSERT_TRUE(port) << port.error();
+  const auto tors = tornet::children_of(::getpid(), (dir / "state").native());
+  ASSERT_EQ(tors.size(), 1u);
+  ASSERT_TRUE(page_comes_through(*port, onion));
+
+  // tor handles the signal within milliseconds; a reload of the torrc as written would turn
+  // the network off again and every CONNECT after it would get REP 04.
+  ASSERT_EQ(::kill(tors[0], SIGHUP), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(page_comes_through(*port, onion));
+  EXPECT_EQ(tornet::children_of(::getpid(), (dir / "state").native()), tors)
+      << "the reload was survived by another tor than the first";
+}
+
+TEST(GatewayTorDeath, RelayedStreamsEndAndANewTorServesTheSamePort) {
   auto& network = shared_tor_network();
   const std::string onion = network.onion_host();
   shell::Runtime runtime(2);
@@ -109,6 +131,8 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndNewOnesAreRefusedOnceTorIsKilled) {
   ASSERT_TRUE(process_probe::eventually([&] { return sockets() == held; }))
       << sockets() - at_rest << " sockets open";
 
+  // Until lifted, every new tor fails to start, so that the gap can be seen.
+  tornet::TorStartsBlocked blocked(dir / "state");
   ASSERT_EQ(::kill(tors[0], SIGKILL), 0);
   const auto killed_at = std::chrono::steady_clock::now();
 
@@ -126,7 +150,8 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndNewOnesAreRefusedOnceTorIsKilled) {
     EXPECT_EQ(::send(client->fd(), rest, 2, MSG_NOSIGNAL), 2);
     client->shutdown_send();
   }
-  const std::size_t without_relays = at_rest + kRelaying + 2 * kBeforeRequest;
+  // The dead tor's control connection is closed too.
+  const std::size_t without_relays = at_rest - 1 + kRelaying + 2 * kBeforeRequest;
   EXPECT_TRUE(process_probe::eventually([&] { return sockets() == without_relays; }))
       << sockets() - without_relays << " sockets more than expected";
   const double sessions_gone_after = seconds_since(killed_at);
@@ -148,11 +173,22 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndNewOnesAreRefusedOnceTorIsKilled) {
     EXPECT_EQ(end, End::eof) << i;
     slowest_refusal = std::max(slowest_refusal, seconds_since(asked_at));
   }
+
+  // Once a tor can start again, the next attempt (the pause doubles from 1 s) brings one up
+  // behind the same port.
+  blocked.lift();
+  const auto lifted_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(page_comes_through(*port, onion));
+  const double served_again_after = seconds_since(lifted_at);
+  const auto replaced = tornet::children_of(::getpid(), (dir / "state").native());
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_NE(replaced[0], tors[0]);
   std::printf(
       "[ measured ] after SIGKILL of tor: %d relays ended toward their clients in %.3f s, "
       "their sessions were gone after %.3f s; slowest "
-      "REP 04 for a new connection %.1f ms\n",
-      kRelaying, relays_ended_after, sessions_gone_after, slowest_refusal * 1000);
+      "REP 04 for a new connection %.1f ms; served again %.1f s after tor could start\n",
+      kRelaying, relays_ended_after, sessions_gone_after, slowest_refusal * 1000,
+      served_again_after);
 
   relaying.clear();
   before_request.clear();

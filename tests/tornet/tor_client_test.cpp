@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "tests/support/process_probe.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 #include "tests/tornet/tornet_helpers.hpp"
 #include "tor/client/child_process.hpp"
+#include "tor/client/torrc.hpp"
 #include "tor/client/unique_fd.hpp"
 
 namespace {
@@ -123,46 +127,86 @@ TEST_F(SharedClient, RefusalsCarryTorsReason) {
   }
 }
 
-// Unix sockets in a plain short path; in a path with spaces, '#' and non-ASCII the torrc
-// quotes it and the listeners are on loopback TCP.
-class SameDirectories : public testing::TestWithParam<const char*> {};
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-TEST_P(SameDirectories, BelongToOneTorAtATimeAndAreFreeOnceTheHandleIsReleased) {
+// Where a client's own socket directories go when the state directory's path is too long.
+std::filesystem::path short_socket_parent() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && runtime[0] == '/' ? runtime : "/tmp";
+}
+
+std::size_t own_socket_dirs() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(short_socket_parent()))
+    n += entry.path().filename().native().starts_with("parlimo-tor.");
+  return n;
+}
+
+bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// The control and SOCKS listeners are unix sockets whatever the path: in the state directory
+// when it is plain, quoted for tor when it holds a space, '#' or non-ASCII, and in a short
+// directory of our own when the path is too long for a socket address. Never a TCP port.
+class SameDirectories : public testing::TestWithParam<std::string> {};
+
+TEST_P(SameDirectories, BelongToOneClientAtATimeAndAreFreeOnceTheHandleIsReleased) {
   auto& network = shared_tor_network();
   shell::Runtime runtime(2);
   const auto dir = network.make_dir(GetParam());
+  const auto state = dir / "state";
+  const bool too_long = !tor::client::sockets_fit(state);
+  const std::size_t socket_dirs_before = own_socket_dirs();
   auto first = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_TRUE(first) << first.error();
-  const auto tors = tornet::children_of(::getpid(), (dir / "state").native());
+  const auto tors = tornet::children_of(::getpid(), state.native());
   ASSERT_EQ(tors.size(), 1u);
+  EXPECT_EQ(tornet::tcp_listeners_of(tors[0]), 0u);
+  EXPECT_EQ(own_socket_dirs(), socket_dirs_before + (too_long ? 1 : 0));
 
-  // A second client there is refused in tor's words, and leaves the first one working.
+  // A second client there is refused at once and writes nothing: no tor of its own, the first
+  // one's torrc untouched, and the first one goes on working.
+  const std::string torrc = read_text(state / "torrc");
+  const auto written_at = std::filesystem::last_write_time(state / "torrc");
   auto second = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_FALSE(second);
-  EXPECT_THAT(second.error(), HasSubstr("tor exited (exit status 1): "));
-  EXPECT_THAT(second.error(),
-              HasSubstr("another Tor process is running with the same data directory"));
+  EXPECT_EQ(second.error(),
+            "tor: the data directory " + state.native() + " is in use by another Parlimo");
+  EXPECT_EQ(tornet::children_of(::getpid(), state.native()), tors);
+  EXPECT_EQ(read_text(state / "torrc"), torrc);
+  EXPECT_EQ(std::filesystem::last_write_time(state / "torrc"), written_at);
   auto response = tornet::fetch_with_retry(runtime, *first, network.onion_host(),
                                            std::string(testnet::kConfigPath), kDescriptorPatience);
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(body_of(*response), testnet::kConfigBody);
 
+  // Released, the client hangs up on its tor, which is then reaped in the background; a new
+  // client waits for that instead of taking the directory for another program's.
   first->reset();
-  // Reaped, not just signalled.
-  EXPECT_EQ(::waitpid(tors[0], nullptr, WNOHANG), -1);
-  EXPECT_TRUE(tornet::children_of(::getpid(), (dir / "state").native()).empty());
-
   auto third = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_TRUE(third) << third.error();
-  // The last handle may also go on a runtime thread.
+  EXPECT_TRUE(gone(tors[0]));
+  EXPECT_EQ(::waitpid(tors[0], nullptr, WNOHANG), -1);
+  // The last handle may also go on a runtime thread, which does not wait for tor.
+  const auto third_tors = tornet::children_of(::getpid(), state.native());
+  ASSERT_EQ(third_tors.size(), 1u);
   tornet::run(runtime, [](tor::TorClientHandle handle) -> asio::awaitable<int> {
     handle.reset();
     co_return 0;
   }(std::move(*third)));
-  EXPECT_TRUE(tornet::children_of(::getpid(), (dir / "state").native()).empty());
+  EXPECT_TRUE(process_probe::eventually([&] { return gone(third_tors[0]); }));
+  EXPECT_TRUE(process_probe::eventually([&] { return own_socket_dirs() == socket_dirs_before; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SameDirectories, testing::Values("plain", "odd # näme"));
+INSTANTIATE_TEST_SUITE_P(Paths, SameDirectories,
+                         testing::Values("plain", "odd # näme", std::string(120, 'l')),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.index == 0   ? std::string("Plain")
+                                  : info.index == 1 ? std::string("SpaceHashNonAscii")
+                                                    : std::string("TooLongForASocketAddress");
+                         });
 
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -171,22 +215,50 @@ char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-TEST(TorClient, StreamsAfterTorDiedSayThatItExited) {
+// While no new tor can start, streams fail with why the last one ended; once one can, the
+// client has a working tor again without being asked.
+TEST(TorClient, ReplacesATorThatDiedAndSaysWhyItEndedMeanwhile) {
+  auto& network = shared_tor_network();
   shell::Runtime runtime(2);
-  const auto dir = shared_tor_network().make_dir("dies");
+  const auto dir = network.make_dir("dies");
   auto client = tornet::bootstrap(runtime, builder_in(dir));
   ASSERT_TRUE(client) << client.error();
   const auto tors = tornet::children_of(::getpid(), (dir / "state").native());
   ASSERT_EQ(tors.size(), 1u);
+  tornet::TorStartsBlocked blocked(dir / "state");
   ::kill(tors[0], SIGKILL);
-  while (process_state(tors[0]) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(
+      process_probe::eventually([&] { return process_state(tors[0]) == 'Z' || gone(tors[0]); }));
 
-  auto stream = tornet::run(runtime, (*client)->open_stream(shared_tor_network().onion_host(), 80));
+  auto stream = tornet::run(runtime, (*client)->open_stream(network.onion_host(), 80));
   ASSERT_FALSE(stream);
-  EXPECT_EQ(stream.error(), "tor exited (signal 9)");
-  client->reset();
-  EXPECT_EQ(::waitpid(tors[0], nullptr, WNOHANG), -1);
+  EXPECT_THAT(stream.error(), testing::StartsWith("tor exited (signal 9)"));
+  // Reaped by the client, which watches its tor.
+  EXPECT_TRUE(process_probe::eventually([&] { return gone(tors[0]); }));
+  // The first new tor cannot start (a second after the end); the client tries again later.
+  std::string error;
+  EXPECT_TRUE(process_probe::eventually(
+      [&] {
+        auto stream = tornet::run(runtime, (*client)->open_stream(network.onion_host(), 80));
+        error = stream ? "a stream" : stream.error();
+        return error.find("; no new tor yet: cannot write") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << error;
+  EXPECT_THAT(error, testing::StartsWith("tor exited (signal 9); no new tor yet: cannot write " +
+                                         (dir / "state" / "torrc").native()));
 
+  blocked.lift();
+  auto response = tornet::fetch_with_retry(runtime, *client, network.onion_host(),
+                                           std::string(testnet::kConfigPath), kDescriptorPatience);
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(body_of(*response), testnet::kConfigBody);
+  const auto replaced = tornet::children_of(::getpid(), (dir / "state").native());
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_NE(replaced[0], tors[0]);
+
+  client->reset();
+  EXPECT_TRUE(process_probe::eventually([&] { return gone(replaced[0]); }));
   // The killed tor left its sockets and lock file behind.
   auto again = tornet::bootstrap(runtime, builder_in(dir));
   EXPECT_TRUE(again) << again.error();
@@ -239,6 +311,20 @@ TEST(TorClient, TorDoesNotOutliveAKilledOwner) {
   const auto tors = tornet::children_of((*owner)->pid(), (dir / "state").native());
   ASSERT_EQ(tors.size(), 1u);
   const pid_t tor_pid = tors[0];
+
+  // A second program on the same directory: refused before it touches anything there.
+  {
+    shell::Runtime runtime(2);
+    const std::string torrc = read_text(dir / "state" / "torrc");
+    auto second = tornet::bootstrap(runtime, builder_in(dir));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "tor: the data directory " + (dir / "state").native() +
+                                  " is in use by another Parlimo");
+    // No tor of ours (the owner's tor is the owner's child).
+    EXPECT_TRUE(tornet::children_of(::getpid(), (dir / "state" / "torrc").native()).empty());
+    EXPECT_EQ(read_text(dir / "state" / "torrc"), torrc);
+    EXPECT_TRUE(std::filesystem::exists(dir / "state" / "control.sock"));
+  }
 
   (*owner)->signal(SIGKILL);
   (*owner)->wait();

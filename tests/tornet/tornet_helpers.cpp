@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace tornet {
@@ -80,6 +82,43 @@ std::vector<pid_t> children_of(pid_t parent, const std::string& needle) {
   }
   ::closedir(proc);
   return found;
+}
+
+std::size_t tcp_listeners_of(pid_t pid) {
+  std::vector<std::string> inodes;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir, error)) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).native();
+    if (target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::size_t listening = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && std::ranges::find(inodes, inode) != inodes.end()) ++listening;
+    }
+  }
+  return listening;
+}
+
+TorStartsBlocked::TorStartsBlocked(std::filesystem::path state_dir)
+    : torrc_(std::move(state_dir) / "torrc") {
+  std::filesystem::remove(torrc_);
+  std::filesystem::create_directory(torrc_);
+}
+
+void TorStartsBlocked::lift() {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(torrc_, ignored)) std::filesystem::remove(torrc_, ignored);
 }
 
 }  // namespace tornet

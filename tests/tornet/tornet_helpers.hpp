@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -50,5 +51,22 @@ std::expected<std::string, std::string> fetch_with_retry(shell::Runtime& runtime
 
 // Processes whose parent is `parent` and whose command line contains `needle`.
 std::vector<pid_t> children_of(pid_t parent, const std::string& needle);
+
+// TCP sockets in the listening state among the descriptors of process `pid`.
+std::size_t tcp_listeners_of(pid_t pid);
+
+// While it lives, no new tor can start in `state_dir`: a directory stands where the client
+// writes its torrc. The running tor does not read its torrc again.
+class TorStartsBlocked {
+ public:
+  explicit TorStartsBlocked(std::filesystem::path state_dir);
+  ~TorStartsBlocked() { lift(); }
+  TorStartsBlocked(const TorStartsBlocked&) = delete;
+  TorStartsBlocked& operator=(const TorStartsBlocked&) = delete;
+  void lift();
+
+ private:
+  std::filesystem::path torrc_;
+};
 
 }  // namespace tornet

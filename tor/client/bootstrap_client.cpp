@@ -1,6 +1,7 @@
 // Starting tor as our child and taking it through the control port to a finished bootstrap.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "tor/client/client_files.hpp"
 #include "tor/client/control_connection.hpp"
 #include "tor/client/daemon_tor_client.hpp"
 #include "tor/client/os_error.hpp"
 #include "tor/client/private_directory.hpp"
+#include "tor/client/reaper.hpp"
 #include "tor/client/stream_socket.hpp"
 #include "tor/client/tor_process.hpp"
 #include "tor/client/torrc.hpp"
@@ -39,6 +42,8 @@ constexpr std::chrono::milliseconds kListenerPoll(20);
 constexpr std::chrono::seconds kExitAfterHangup(3);
 // tor waits 5 s for a data directory's lock before it exits.
 constexpr std::chrono::seconds kExitBesideOtherTor(10);
+// A released client of this process frees the lock once the reaper has its tor (within 7 s).
+constexpr std::chrono::seconds kLockRelease(15);
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
                                                     std::string_view content) {
@@ -53,24 +58,6 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-// An earlier run's port file must not be mistaken for this tor's. Unix sockets stay: tor
-// replaces stale ones itself, and removing them would cut off a tor still running there.
-void remove_stale_port_file(const ListenerPlan& plan) {
-  std::error_code ignored;
-  if (!plan.control_port_file.empty()) std::filesystem::remove(plan.control_port_file, ignored);
-}
-
-std::expected<Endpoint, std::string> read_control_port_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // "PORT=127.0.0.1:41234\n", written whole by tor.
-  if (!text.starts_with("PORT=") || !text.ends_with('\n'))
-    return std::unexpected("no control port yet");
-  auto endpoint = client::parse_listener_address(std::string_view(text).substr(5, text.size() - 6));
-  if (!endpoint) return std::unexpected("unreadable control port file");
-  return *endpoint;
 }
 
 std::string hex(const std::string& bytes) {
@@ -104,17 +91,11 @@ class Bootstrap {
     asio::steady_timer timer(executor_);
     for (;;) {
       if (process_.exited()) co_return std::unexpected("tor exited before it listened");
-      auto endpoint =
-          plan_.unix_sockets
-              ? std::expected<Endpoint, std::string>(
-                    asio::local::stream_protocol::endpoint(plan_.control_socket.native()))
-              : read_control_port_file(plan_.control_port_file);
-      if (endpoint) {
-        auto socket = co_await client::connect_stream(executor_, *endpoint);
-        if (socket) {
-          control_.emplace(std::move(*socket));
-          co_return std::expected<void, std::string>{};
-        }
+      const Endpoint endpoint =
+          asio::local::stream_protocol::endpoint(plan_.control_socket.native());
+      if (auto socket = co_await client::connect_stream(executor_, endpoint)) {
+        control_.emplace(std::move(*socket));
+        co_return std::expected<void, std::string>{};
       }
       timer.expires_after(kListenerPoll);
       co_await timer.async_wait(use_tuple);
@@ -206,16 +187,12 @@ class Bootstrap {
   bool foreign_tor_ = false;
 };
 
-}  // namespace
-
-asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(TorConfig config) {
+// Writes the torrc, starts tor and takes it over; on failure tor's own words when it gave any.
+// A failed tor goes to the reaper with `files`, so the lock outlasts it.
+asio::awaitable<std::expected<client::TorInstance, std::string>> launch(
+    TorConfig config, ListenerPlan plan, std::shared_ptr<client::ClientFiles> files,
+    TorProcess*& starting) {
   auto executor = co_await asio::this_coro::executor;
-  for (const auto* dir : {&config.state_dir, &config.cache_dir})
-    if (auto made = client::make_private_directory(*dir); !made)
-      co_return std::unexpected(made.error());
-
-  const auto plan = client::plan_listeners(config.state_dir);
-  remove_stale_port_file(plan);
   const auto torrc = config.state_dir / "torrc";
   const auto defaults = config.state_dir / "torrc-defaults";
   if (auto written = write_private_file(torrc, client::render_torrc(config, plan, ::getpid()));
@@ -227,6 +204,7 @@ asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(To
 
   auto process = TorProcess::start(torrc, defaults);
   if (!process) co_return std::unexpected(process.error());
+  starting = process->get();
 
   Bootstrap bootstrap(executor, **process, plan, config.state_dir);
   auto socks = co_await bootstrap.run();
@@ -242,12 +220,60 @@ asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(To
         co_await timer.async_wait(use_tuple);
       }
     }
-    if ((*process)->exited()) co_return std::unexpected((*process)->exit_explanation());
-    (*process)->terminate();
-    co_return std::unexpected(std::move(socks.error()));
+    std::string error = (*process)->exited() ? (*process)->exit_explanation() : socks.error();
+    starting = nullptr;
+    (*process)->signal(SIGTERM);
+    client::retire(std::move(*process), std::move(files));
+    co_return std::unexpected(std::move(error));
   }
-  co_return std::make_shared<client::DaemonTorClient>(
-      std::move(*process), bootstrap.release_control(), std::move(*socks));
+  starting = nullptr;
+  co_return client::TorInstance{std::move(*process), bootstrap.release_control(),
+                                std::move(*socks)};
+}
+
+// The data directory's lock; a client of this process that is letting go of it is waited for.
+asio::awaitable<std::expected<client::DirectoryLock, std::string>> take_lock(
+    const std::filesystem::path& state_dir) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + kLockRelease;
+  for (;;) {
+    auto lock = client::DirectoryLock::take(state_dir);
+    if (lock || !client::DirectoryLock::releasing(state_dir) ||
+        std::chrono::steady_clock::now() >= give_up)
+      co_return lock;
+    timer.expires_after(kListenerPoll);
+    co_await timer.async_wait(use_tuple);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<TorClientHandle, std::string>> bootstrap_client(TorConfig config) {
+  auto executor = co_await asio::this_coro::executor;
+  // Nothing in the state directory is touched before the lock is ours.
+  if (auto made = client::make_private_directory(config.state_dir); !made)
+    co_return std::unexpected(made.error());
+  auto lock = co_await take_lock(config.state_dir);
+  if (!lock) co_return std::unexpected(std::move(lock.error()));
+  if (auto made = client::make_private_directory(config.cache_dir); !made)
+    co_return std::unexpected(made.error());
+  auto sockets = client::SocketDirectory::for_state(config.state_dir);
+  if (!sockets) co_return std::unexpected(std::move(sockets.error()));
+  auto files = std::make_shared<client::ClientFiles>(
+      client::ClientFiles{std::move(*lock), std::move(*sockets)});
+  const auto plan = client::plan_listeners(files->sockets.path());
+
+  TorProcess* starting = nullptr;
+  auto first = co_await launch(config, plan, files, starting);
+  if (!first) {
+    files->lock.mark_releasing();
+    co_return std::unexpected(std::move(first.error()));
+  }
+  client::Launch again =
+      [config = std::move(config), plan, files = std::weak_ptr<client::ClientFiles>(files)](
+          TorProcess*& starting) { return launch(config, plan, files.lock(), starting); };
+  co_return client::DaemonTorClient::start(executor, std::move(*first), std::move(again),
+                                           std::move(files));
 }
 
 }  // namespace tor

@@ -35,6 +35,7 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_.get(); }
 
   // The wait status once the child has ended (reaping it), without blocking.
   std::optional<int> try_wait();

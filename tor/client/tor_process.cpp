@@ -34,11 +34,17 @@ std::expected<std::unique_ptr<TorProcess>, std::string> TorProcess::start(
   return std::unique_ptr<TorProcess>(new TorProcess(std::move(*output), std::move(*child)));
 }
 
-TorProcess::~TorProcess() {
+TorProcess::~TorProcess() { finish(); }
+
+void TorProcess::finish() {
   if (!child_->wait_for(kExitGrace)) child_->stop(kTermGrace);
 }
 
-void TorProcess::terminate() { child_->stop(kTermGrace); }
+std::vector<std::string> TorProcess::last_lines(std::size_t count) {
+  auto lines = output_->lines_after_exit();
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
 
 std::string TorProcess::exit_explanation() {
   const int status = child_->wait();

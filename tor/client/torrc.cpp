@@ -37,7 +37,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // Options the client sets itself; letting a caller change them would break the control
 // connection, the SOCKS endpoint, the ownership of the child or its directories.
-constexpr std::array<std::string_view, 13> kManagedOptions = {
+constexpr std::array<std::string_view, 14> kManagedOptions = {
     "DataDirectory",
     "CacheDirectory",
     "ControlPort",
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 13> kManagedOptions = {
     "__OwningControllerProcess",
     "DisableNetwork",
     "RunAsDaemon",
+    "__ReloadTorrcOnSIGHUP",
 };
 
 std::string printable(std::string_view text) {
@@ -75,18 +76,25 @@ void line(std::string& out, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-ListenerPlan plan_listeners(const std::filesystem::path& state_dir) {
-  ListenerPlan plan;
-  const auto control = state_dir / "control.sock";
-  const auto socks = state_dir / "socks.sock";
-  if (is_plain_path(control.native()) && fits_sun_path(control) && fits_sun_path(socks)) {
-    plan.unix_sockets = true;
-    plan.control_socket = control;
-    plan.socks_socket = socks;
-  } else {
-    plan.control_port_file = state_dir / "control-port";
+ListenerPlan plan_listeners(const std::filesystem::path& socket_dir) {
+  return {socket_dir / "control.sock", socket_dir / "socks.sock"};
+}
+
+bool sockets_fit(const std::filesystem::path& socket_dir) {
+  const auto plan = plan_listeners(socket_dir);
+  return fits_sun_path(plan.control_socket) && fits_sun_path(plan.socks_socket);
+}
+
+std::string unix_port(const std::filesystem::path& socket) {
+  const std::string& path = socket.native();
+  if (is_plain_path(path)) return "unix:" + path;
+  // tor reads the quoted path as a C string; every other byte, UTF-8 included, stays as is.
+  std::string quoted = "unix:\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return plan;
+  return quoted + '"';
 }
 
 std::string torrc_value(std::string_view value) {
@@ -106,19 +114,16 @@ std::string render_torrc(const TorConfig& config, const ListenerPlan& plan, pid_
   std::string out = "# Written by the client at every start; edits are lost.\n";
   line(out, "DataDirectory", config.state_dir.native());
   line(out, "CacheDirectory", config.cache_dir.native());
-  if (plan.unix_sockets) {
-    line(out, "ControlPort", "unix:" + plan.control_socket.native());
-    line(out, "SocksPort", "unix:" + plan.socks_socket.native() + " ExtendedErrors");
-  } else {
-    line(out, "ControlPort", "127.0.0.1:auto");
-    line(out, "ControlPortWriteToFile", plan.control_port_file.native());
-    line(out, "SocksPort", "127.0.0.1:auto ExtendedErrors");
-  }
+  line(out, "ControlPort", unix_port(plan.control_socket));
+  line(out, "SocksPort", unix_port(plan.socks_socket) + " ExtendedErrors");
   line(out, "CookieAuthentication", "1");
   // Until we hold the control connection tor must neither exit with us unnoticed nor use the
   // network.
   line(out, "__OwningControllerProcess", std::to_string(owner));
   line(out, "DisableNetwork", "1");
+  // A SIGHUP would read this file again, and with it DisableNetwork 1: tor would stay off the
+  // network for good while we took it for working.
+  line(out, "__ReloadTorrcOnSIGHUP", "0");
   for (const auto& [key, value] : config.extra_options) line(out, key, value);
   return out;
 }

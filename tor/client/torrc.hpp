@@ -12,16 +12,20 @@
 
 namespace tor::client {
 
-// Where tor listens for us: unix sockets in the state directory when their paths fit a
-// sockaddr_un and need no quoting, otherwise automatic ports on loopback TCP.
+// Where tor listens for us: two unix sockets in one directory that only we may enter. Never a
+// TCP port: every local user could reach that one, past the relay's host filter.
 struct ListenerPlan {
-  bool unix_sockets = false;
-  std::filesystem::path control_socket;     // unix_sockets only
-  std::filesystem::path socks_socket;       // unix_sockets only
-  std::filesystem::path control_port_file;  // TCP only: where tor writes "PORT=addr:port"
+  std::filesystem::path control_socket;
+  std::filesystem::path socks_socket;
 };
 
-ListenerPlan plan_listeners(const std::filesystem::path& state_dir);
+ListenerPlan plan_listeners(const std::filesystem::path& socket_dir);
+// Whether both sockets of plan_listeners(socket_dir) fit a unix socket address.
+bool sockets_fit(const std::filesystem::path& socket_dir);
+
+// A port option's value for a unix socket: "unix:PATH", or tor's quoted form "unix:\"PATH\""
+// when the path holds anything but plain characters.
+std::string unix_port(const std::filesystem::path& socket);
 
 // A torrc value: written as is when tor reads it back unchanged, else as a quoted string.
 // The value holds no control characters (build_tor_config refuses them).
