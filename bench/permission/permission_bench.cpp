@@ -1,5 +1,7 @@
-// Cost of the permission work per page call: the command check, and the command check plus the
-// URL verdict of a fetch, against a bare std::map lookup of the command key. Goal: within 3x.
+// Cost of the permission work of a page's fetch: the command check plus the URL verdict, as the
+// HTTP extension runs them, against one bare parse of the same URL by the URL parser (a verdict
+// cannot cost less than reading the URL). Goal: at most 1.5x. The command check alone is shown
+// against a bare std::map lookup of the command key, for information.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "shell/core/command_check.hpp"
+#include "shell/core/url.hpp"
 #include "shell/core/url_scope.hpp"
 #include "src/permission_grant.hpp"
 
@@ -41,8 +44,15 @@ double time_per_call(F&& f) {
   return rounds[2];
 }
 
-void report(const char* name, double value, double baseline) {
-  std::printf("%-40s %10.0f ns %10.0f ns %8.2f\n", name, value, baseline, value / baseline);
+constexpr double kGoal = 1.5;
+
+// With a goal, whether the ratio meets it.
+void report(const char* name, double value, double baseline, bool has_goal) {
+  const double ratio = value / baseline;
+  std::printf("%-40s %10.0f ns %10.0f ns %8.2f %s\n", name, value, baseline, ratio,
+              !has_goal        ? ""
+              : ratio <= kGoal ? "goal met"
+                               : "goal NOT met");
 }
 
 }  // namespace
@@ -58,11 +68,11 @@ int main() {
   const shell::CommandRequest window{"plugin:window|is_visible", "main", "main", true,
                                      "app://localhost/index.html"};
 
-  // The baseline: what the check must do at the least, find the key in an ordered map.
+  // The command check's own baseline: find the key in an ordered map.
   std::map<std::string, int, std::less<>> bare;
   for (const auto& [key, entries] : table.granted_commands) bare.emplace(key, 1);
-  std::string_view key = fetch.name;
-  const double baseline = time_per_call([&] { sink = bare.find(key)->second; });
+  std::string_view key = window.name;
+  const double lookup = time_per_call([&] { sink = bare.find(key)->second; });
 
   // Fill the scope's store so the steady state is measured.
   {
@@ -75,20 +85,24 @@ int main() {
 
   const double check =
       time_per_call([&] { sink = shell::check_command(table, window)->grants.size(); });
-  const auto check_and_verdict = [&](const std::string& url) {
-    return time_per_call([&] {
+  // The production path against one parse of the same URL, measured side by side.
+  const auto verdict_and_parse = [&](const std::string& url) {
+    const double verdict = time_per_call([&] {
       const auto admitted = shell::check_command(table, fetch);
-      sink = shell::check_fetch_url(table, admitted->grants, "http", url).has_value();
+      const auto target = shell::check_fetch_url(table, admitted->grants, "http", url);
+      sink = target ? target->url.size() : target.error().size();
     });
+    const double parse = time_per_call([&] { sink = shell::parse_url(url)->host.size(); });
+    return std::pair(verdict, parse);
   };
-  const double https = check_and_verdict(fetch_url);
-  const double onion = check_and_verdict(onion_url);
-  const double refused = check_and_verdict("https://other.example/api/v1/messages");
+  const auto https = verdict_and_parse(fetch_url);
+  const auto onion = verdict_and_parse(onion_url);
+  const auto refused = verdict_and_parse("https://other.example/api/v1/messages");
 
   std::printf("%-40s %13s %13s %8s\n", "name", "value", "baseline", "ratio");
-  report("command check", check, baseline);
-  report("command check + URL verdict (https)", https, baseline);
-  report("command check + URL verdict (onion)", onion, baseline);
-  report("command check + URL verdict (refused)", refused, baseline);
-  std::printf("goal: command check + URL verdict within 3x of the bare map lookup\n");
+  report("command check (vs map lookup)", check, lookup, false);
+  report("command check + URL verdict (https)", https.first, https.second, true);
+  report("command check + URL verdict (onion)", onion.first, onion.second, true);
+  report("command check + URL verdict (refused)", refused.first, refused.second, true);
+  std::printf("goal: command check + URL verdict at most %.1fx one parse of the URL\n", kGoal);
 }
