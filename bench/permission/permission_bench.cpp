@@ -47,8 +47,40 @@ double time_per_call(F&& f) {
 constexpr double kGoal = 1.5;
 
 // With a goal, whether the ratio meets it.
-void report(const char* name, double value, double baseline, bool has_goal) {
-  const double ratio = value / baseline;
+// Two functions measured in alternating rounds, so that a change of machine load meets both
+// alike: nanoseconds per call of each, and the ratio, medians over the rounds.
+struct Paired {
+  double value, baseline, ratio;
+};
+template <class F, class G>
+Paired time_side_by_side(F&& f, G&& g) {
+  using clock = std::chrono::steady_clock;
+  std::size_t calls = 1;
+  for (;;) {  // calibrate on the slower one
+    const auto start = clock::now();
+    for (std::size_t i = 0; i < calls; ++i) f();
+    if (clock::now() - start > std::chrono::milliseconds(10)) break;
+    calls *= 2;
+  }
+  const auto per_call = [&](auto& h) {
+    const auto start = clock::now();
+    for (std::size_t i = 0; i < calls; ++i) h();
+    return std::chrono::duration<double, std::nano>(clock::now() - start).count() / double(calls);
+  };
+  std::vector<double> values, baselines, ratios;
+  for (int round = 0; round < 21; ++round) {
+    values.push_back(per_call(f));
+    baselines.push_back(per_call(g));
+    ratios.push_back(values.back() / baselines.back());
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  return {median(values), median(baselines), median(ratios)};
+}
+
+void report(const char* name, double value, double baseline, double ratio, bool has_goal) {
   std::printf("%-40s %10.0f ns %10.0f ns %8.2f %s\n", name, value, baseline, ratio,
               !has_goal        ? ""
               : ratio <= kGoal ? "goal met"
@@ -87,22 +119,28 @@ int main() {
       time_per_call([&] { sink = shell::check_command(table, window)->grants.size(); });
   // The production path against one parse of the same URL, measured side by side.
   const auto verdict_and_parse = [&](const std::string& url) {
-    const double verdict = time_per_call([&] {
-      const auto admitted = shell::check_command(table, fetch);
-      const auto target = shell::check_fetch_url(table, admitted->grants, "http", url);
-      sink = target ? target->url.size() : target.error().size();
-    });
-    const double parse = time_per_call([&] { sink = shell::parse_url(url)->host.size(); });
-    return std::pair(verdict, parse);
+    return time_side_by_side(
+        [&] {
+          const auto admitted = shell::check_command(table, fetch);
+          const auto target = shell::check_fetch_url(table, admitted->grants, "http", url);
+          sink = target ? target->url.size() : target.error().size();
+        },
+        [&] { sink = shell::parse_url(url)->host.size(); });
   };
   const auto https = verdict_and_parse(fetch_url);
   const auto onion = verdict_and_parse(onion_url);
   const auto refused = verdict_and_parse("https://other.example/api/v1/messages");
+  // A URL that is not its own serialisation takes the whole parse and the serialiser.
+  const auto rebuilt = verdict_and_parse(std::string(build_settings::service_origin) +
+                                         ":443/api/./v1/messages?since=1702684800");
 
   std::printf("%-40s %13s %13s %8s\n", "name", "value", "baseline", "ratio");
-  report("command check (vs map lookup)", check, lookup, false);
-  report("command check + URL verdict (https)", https.first, https.second, true);
-  report("command check + URL verdict (onion)", onion.first, onion.second, true);
-  report("command check + URL verdict (refused)", refused.first, refused.second, true);
+  report("command check (vs map lookup)", check, lookup, check / lookup, false);
+  report("command check + URL verdict (https)", https.value, https.baseline, https.ratio, true);
+  report("command check + URL verdict (onion)", onion.value, onion.baseline, onion.ratio, true);
+  report("command check + URL verdict (refused)", refused.value, refused.baseline, refused.ratio,
+         true);
+  report("command check + URL verdict (rebuilt)", rebuilt.value, rebuilt.baseline, rebuilt.ratio,
+         true);
   std::printf("goal: command check + URL verdict at most %.1fx one parse of the URL\n", kGoal);
 }

@@ -117,6 +117,27 @@ std::expected<void, std::string> check_url(const ResolvedScope& scope, const Url
 std::expected<FetchTarget, std::string> check_fetch_url(const ResolvedScope& scope,
                                                         std::string_view url,
                                                         std::string_view base) {
+  // The common form (a lower-case host, no port, a path that needs no change) is its own
+  // serialisation: judged without building the URL record.
+  if (base.empty()) {
+    if (const auto simple = simple_url_parts(url);
+        simple && simple->host.data() + simple->host.size() < url.data() + url.size() &&
+        simple->host.data()[simple->host.size()] == '/') {
+      FetchTarget target;
+      if (simple->scheme == "https")
+        target.scheme = FetchScheme::https;
+      else if (simple->scheme == "http")
+        target.scheme = FetchScheme::http;
+      else
+        return std::unexpected("scheme " + std::string(simple->scheme) + " not supported");
+      if (auto verdict = check_url(scope, *simple, url); !verdict)
+        return std::unexpected(std::move(verdict.error()));
+      target.url = url;
+      target.host = simple->host;
+      target.port = target.scheme == FetchScheme::https ? 443 : 80;
+      return target;
+    }
+  }
   std::optional<Url> base_url;
   if (!base.empty() && !(base_url = parse_url(base)))
     return std::unexpected(url_not_allowed_message(url));

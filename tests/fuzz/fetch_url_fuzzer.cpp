@@ -3,19 +3,21 @@
 // Location of a redirect from the URL admitted. Checked: whenever the URL check admits a URL,
 // libcurl's own parse of the text it is handed names one of the two admitted origins (https on
 // the service host, port 443; http on the onion host, port 80), and so does the handle that the
-// extension gives libcurl.
+// extension gives libcurl; and what is handed is the URL parser's serialisation.
 
 #include <curl/curl.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "build_settings.hpp"
 #include "shell/core/command_check.hpp"
+#include "shell/core/url.hpp"
 #include "shell/extensions/http/http_url.hpp"
 #include "src/permission_grant.hpp"
 
@@ -64,6 +66,12 @@ bool admitted_origin(CURLU* u) {
 std::optional<shell::FetchTarget> check(std::string_view text, std::string_view base) {
   auto target = shell::check_fetch_url(grant(), fetch_entries(), "http", text, base);
   if (!target || !target->network()) return std::nullopt;
+  // What is handed is the URL parser's serialisation, however the check read it.
+  std::optional<shell::Url> base_url;
+  if (!base.empty()) base_url = shell::parse_url(base);
+  const auto parsed = shell::parse_url(text, base_url ? &*base_url : nullptr);
+  if (!parsed || parsed->href() != target->url)
+    fail("an admitted URL is not handed as its serialisation", text, target->url);
   // libcurl's own reading of the handed text, apart from the extension's guard.
   CURLU* u = curl_url();
   if (!u) std::abort();
@@ -74,7 +82,7 @@ std::optional<shell::FetchTarget> check(std::string_view text, std::string_view 
   if (auto reading = shell::http::curl_reading(*target, text);
       reading && !admitted_origin(reading->get()))
     fail("the extension hands libcurl another origin", text, target->url);
-  return target;
+  return std::move(*target);
 }
 
 }  // namespace
