@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <memory>
-#include <span>
-#include <string_view>
 
 #include "app/embedded_assets_table.hpp"
-#include "shell/core/url_scope.hpp"
 #include "shell/extensions/http/http_extension.hpp"
+#include "shell/extensions/http/url_check.hpp"
 #include "shell/extensions/notification/notification_extension.hpp"
 #include "shell/gtk/app_builder.hpp"
 #include "src/app_context.hpp"
@@ -29,13 +27,8 @@ void launch() {
   // The HTTP scope lives in the permission table, which the configuration thread builds after
   // registration; the check is bound to it once the record exists, before any call can arrive.
   auto permissions = std::make_shared<std::atomic<const shell::PermissionTable*>>(nullptr);
-  builder.register_plugin(std::make_unique<shell::HttpExtension>(
-      [permissions](std::span<const shell::GrantEntry* const> grants,
-                    std::string_view url) -> std::expected<void, std::string> {
-        const shell::PermissionTable* table = permissions->load(std::memory_order_acquire);
-        if (!table) return std::unexpected(shell::url_not_allowed_message(url));
-        return shell::check_scoped_url(*table, grants, "http", url);
-      }));
+  builder.register_plugin(std::make_unique<shell::HttpExtension>(shell::scope_url_check(
+      [permissions] { return permissions->load(std::memory_order_acquire); })));
   builder.register_plugin(std::make_unique<shell::NotificationExtension>());
 
   shell::AppConfig config = produce_configuration();

@@ -96,8 +96,15 @@ int main(int argc, char** argv) {
 
   double best_extension = 1e300, best_curl = 1e300;
   {
+    // The URL check the program runs, with the local server's origin as the scope.
+    const auto origin = shell::parse_scope_pattern(server.origin() + "/*");
+    if (!origin) return 1;
+    shell::ResolvedScope scope;
+    scope.allow.push_back(&*origin);
     shell::HttpExtension ext(
-        [](auto, std::string_view) -> std::expected<void, std::string> { return {}; },
+        [&scope](auto, std::string_view url, std::string_view base) {
+          return shell::check_fetch_url(scope, url, base);
+        },
         shell::HttpExtensionOptions{certs.ca_file().string()});
     if (!ext.init(nullptr, shell::ExtensionHost{"com.bench.http", "Parlimo", nullptr})) return 1;
     if (fetch_once(ext, url) != body.size()) {

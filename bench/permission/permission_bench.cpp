@@ -1,5 +1,7 @@
-// Cost of the permission work per page call: the command check, and the command check plus the
-// URL verdict of a fetch, against a bare std::map lookup of the command key. Goal: within 3x.
+// Cost of the permission work of a page's fetch: the command check plus the URL verdict, as the
+// HTTP extension runs them, against one bare parse of the same URL by the URL parser (a verdict
+// cannot cost less than reading the URL). Goal: at most 1.5x. The command check alone is shown
+// against a bare std::map lookup of the command key, for information.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "shell/core/command_check.hpp"
+#include "shell/core/url.hpp"
 #include "shell/core/url_scope.hpp"
 #include "src/permission_grant.hpp"
 
@@ -41,8 +44,47 @@ double time_per_call(F&& f) {
   return rounds[2];
 }
 
-void report(const char* name, double value, double baseline) {
-  std::printf("%-40s %10.0f ns %10.0f ns %8.2f\n", name, value, baseline, value / baseline);
+constexpr double kGoal = 1.5;
+
+// With a goal, whether the ratio meets it.
+// Two functions measured in alternating rounds, so that a change of machine load meets both
+// alike: nanoseconds per call of each, and the ratio, medians over the rounds.
+struct Paired {
+  double value, baseline, ratio;
+};
+template <class F, class G>
+Paired time_side_by_side(F&& f, G&& g) {
+  using clock = std::chrono::steady_clock;
+  std::size_t calls = 1;
+  for (;;) {  // calibrate on the slower one
+    const auto start = clock::now();
+    for (std::size_t i = 0; i < calls; ++i) f();
+    if (clock::now() - start > std::chrono::milliseconds(10)) break;
+    calls *= 2;
+  }
+  const auto per_call = [&](auto& h) {
+    const auto start = clock::now();
+    for (std::size_t i = 0; i < calls; ++i) h();
+    return std::chrono::duration<double, std::nano>(clock::now() - start).count() / double(calls);
+  };
+  std::vector<double> values, baselines, ratios;
+  for (int round = 0; round < 21; ++round) {
+    values.push_back(per_call(f));
+    baselines.push_back(per_call(g));
+    ratios.push_back(values.back() / baselines.back());
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  return {median(values), median(baselines), median(ratios)};
+}
+
+void report(const char* name, double value, double baseline, double ratio, bool has_goal) {
+  std::printf("%-40s %10.0f ns %10.0f ns %8.2f %s\n", name, value, baseline, ratio,
+              !has_goal        ? ""
+              : ratio <= kGoal ? "goal met"
+                               : "goal NOT met");
 }
 
 }  // namespace
@@ -58,11 +100,11 @@ int main() {
   const shell::CommandRequest window{"plugin:window|is_visible", "main", "main", true,
                                      "app://localhost/index.html"};
 
-  // The baseline: what the check must do at the least, find the key in an ordered map.
+  // The command check's own baseline: find the key in an ordered map.
   std::map<std::string, int, std::less<>> bare;
   for (const auto& [key, entries] : table.granted_commands) bare.emplace(key, 1);
-  std::string_view key = fetch.name;
-  const double baseline = time_per_call([&] { sink = bare.find(key)->second; });
+  std::string_view key = window.name;
+  const double lookup = time_per_call([&] { sink = bare.find(key)->second; });
 
   // Fill the scope's store so the steady state is measured.
   {
@@ -75,20 +117,30 @@ int main() {
 
   const double check =
       time_per_call([&] { sink = shell::check_command(table, window)->grants.size(); });
-  const auto check_and_verdict = [&](const std::string& url) {
-    return time_per_call([&] {
-      const auto admitted = shell::check_command(table, fetch);
-      sink = shell::check_fetch_url(table, admitted->grants, "http", url).has_value();
-    });
+  // The production path against one parse of the same URL, measured side by side.
+  const auto verdict_and_parse = [&](const std::string& url) {
+    return time_side_by_side(
+        [&] {
+          const auto admitted = shell::check_command(table, fetch);
+          const auto target = shell::check_fetch_url(table, admitted->grants, "http", url);
+          sink = target ? target->url.size() : target.error().size();
+        },
+        [&] { sink = shell::parse_url(url)->host.size(); });
   };
-  const double https = check_and_verdict(fetch_url);
-  const double onion = check_and_verdict(onion_url);
-  const double refused = check_and_verdict("https://other.example/api/v1/messages");
+  const auto https = verdict_and_parse(fetch_url);
+  const auto onion = verdict_and_parse(onion_url);
+  const auto refused = verdict_and_parse("https://other.example/api/v1/messages");
+  // A URL that is not its own serialisation takes the whole parse and the serialiser.
+  const auto rebuilt = verdict_and_parse(std::string(build_settings::service_origin) +
+                                         ":443/api/./v1/messages?since=1702684800");
 
   std::printf("%-40s %13s %13s %8s\n", "name", "value", "baseline", "ratio");
-  report("command check", check, baseline);
-  report("command check + URL verdict (https)", https, baseline);
-  report("command check + URL verdict (onion)", onion, baseline);
-  report("command check + URL verdict (refused)", refused, baseline);
-  std::printf("goal: command check + URL verdict within 3x of the bare map lookup\n");
+  report("command check (vs map lookup)", check, lookup, check / lookup, false);
+  report("command check + URL verdict (https)", https.value, https.baseline, https.ratio, true);
+  report("command check + URL verdict (onion)", onion.value, onion.baseline, onion.ratio, true);
+  report("command check + URL verdict (refused)", refused.value, refused.baseline, refused.ratio,
+         true);
+  report("command check + URL verdict (rebuilt)", rebuilt.value, rebuilt.baseline, rebuilt.ratio,
+         true);
+  std::printf("goal: command check + URL verdict at most %.1fx one parse of the URL\n", kGoal);
 }

@@ -40,15 +40,6 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
                      [&](const LabelPattern& pattern) { return pattern.matches(label); });
 }
 
-ExtensionCommandRoute extension_route(std::string_view name) {
-  name.remove_prefix(plugin_prefix.size());
-  const auto bar = name.find('|');
-  if (bar == std::string_view::npos) return {std::string(name), {}};
-  auto command = name.substr(bar + 1);
-  command = command.substr(0, command.find('|'));
-  return {std::string(name.substr(0, bar)), std::string(command)};
-}
-
 }  // namespace
 
 std::expected<AdmittedCommand, std::string> check_command(const PermissionTable& table,
@@ -80,7 +71,19 @@ std::expected<AdmittedCommand, std::string> check_command(const PermissionTable&
   if (kept.empty() && request.name != channel_delivery_command)
     return std::unexpected(command_not_allowed_message(request.name));
   if (!extension_command) return AdmittedCommand{std::move(kept), AppCommandRoute{}};
-  return AdmittedCommand{std::move(kept), extension_route(request.name)};
+  const auto split = split_extension_command(request.name);
+  return AdmittedCommand{std::move(kept), ExtensionCommandRoute{std::string(split->extension),
+                                                                std::string(split->command)}};
+}
+
+std::optional<ExtensionCommand> split_extension_command(std::string_view name) {
+  if (!name.starts_with(plugin_prefix)) return std::nullopt;
+  name.remove_prefix(plugin_prefix.size());
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos) return ExtensionCommand{name, {}};
+  auto command = name.substr(bar + 1);
+  command = command.substr(0, command.find('|'));
+  return ExtensionCommand{name.substr(0, bar), command};
 }
 
 std::string command_not_allowed_message(std::string_view name) {

@@ -3,6 +3,7 @@
 // texts that the call's dispatch composes.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,13 @@ struct ExtensionCommandRoute {
   std::string extension;
   std::string command;
 };
+
+// "plugin:NAME|CMD": NAME up to the first "|", CMD up to the next "|" or the end.
+struct ExtensionCommand {
+  std::string_view extension;
+  std::string_view command;
+};
+std::optional<ExtensionCommand> split_extension_command(std::string_view name);
 
 using CommandRoute = std::variant<AppCommandRoute, ExtensionCommandRoute>;
 

@@ -1,17 +1,6 @@
 #include "shell/core/command_router.hpp"
 
-#include "shell/core/command_check.hpp"
-
 namespace shell {
-namespace {
-
-constexpr std::string_view plugin_prefix = "plugin:";
-
-std::string not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
-}  // namespace
 
 GateVerdict default_command_gate(std::string_view command, const CommandOrigin& origin,
                                  const PermissionTable& table) {
@@ -22,16 +11,6 @@ GateVerdict default_command_gate(std::string_view command, const CommandOrigin& 
                                                       .page_url = origin.page_url});
   if (!admitted) return std::unexpected(std::move(admitted.error()));
   return std::move(admitted->grants);
-}
-
-std::optional<ExtensionCommand> split_extension_command(std::string_view name) {
-  if (!name.starts_with(plugin_prefix)) return std::nullopt;
-  name.remove_prefix(plugin_prefix.size());
-  const auto bar = name.find('|');
-  if (bar == std::string_view::npos) return ExtensionCommand{name, {}};
-  auto command = name.substr(bar + 1);
-  command = command.substr(0, command.find('|'));
-  return ExtensionCommand{name.substr(0, bar), command};
 }
 
 CommandRouter::CommandRouter(CommandGate gate, CommandHandler handler,
@@ -62,12 +41,12 @@ void CommandRouter::dispatch(CommandCall call, bool is_local) const {
     // The handler may move the call away even when it declines; keep what the refusal needs.
     const Responder responder = call.responder;
     std::string name = call.name;
-    if (!handler_ || !handler_(call)) responder.reject(not_found(name));
+    if (!handler_ || !handler_(call)) responder.reject(command_not_found_message(name));
     return;
   }
   Extension* extension = find_extension(target->extension);
   if (!extension) {
-    call.responder.reject("plugin " + std::string(target->extension) + " not found");
+    call.responder.reject(plugin_not_found_message(target->extension));
     return;
   }
   // The views point into call.name, which moves with the call.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/core/command_call.hpp"
+#include "shell/core/command_check.hpp"
 #include "shell/core/extension.hpp"
 #include "shell/core/permission_table.hpp"
 
@@ -37,13 +38,6 @@ using CommandGate = std::function<GateVerdict(std::string_view command, const Co
 // refusal text for the page.
 GateVerdict default_command_gate(std::string_view command, const CommandOrigin& origin,
                                  const PermissionTable& table);
-
-// "plugin:NAME|CMD": NAME up to the first "|", CMD up to the next "|" or the end.
-struct ExtensionCommand {
-  std::string_view extension;
-  std::string_view command;
-};
-std::optional<ExtensionCommand> split_extension_command(std::string_view name);
 
 class CommandRouter {
  public:

@@ -114,41 +114,64 @@ std::expected<void, std::string> check_url(const ResolvedScope& scope, const Url
   return std::unexpected(url_not_allowed_message(url_text));
 }
 
-std::expected<void, std::string> check_url(const ResolvedScope& scope, std::string_view url) {
-  if (const auto simple = simple_url_parts(url)) return check_url(scope, *simple, url);
-  const auto parsed = parse_url(url);
+std::expected<FetchTarget, std::string> check_fetch_url(const ResolvedScope& scope,
+                                                        std::string_view url,
+                                                        std::string_view base) {
+  // The common form (a lower-case host, no port, a path that needs no change) is its own
+  // serialisation: judged without building the URL record.
+  if (base.empty()) {
+    if (const auto simple = simple_url_parts(url);
+        simple && simple->host.data() + simple->host.size() < url.data() + url.size() &&
+        simple->host.data()[simple->host.size()] == '/') {
+      FetchTarget target;
+      if (simple->scheme == "https")
+        target.scheme = FetchScheme::https;
+      else if (simple->scheme == "http")
+        target.scheme = FetchScheme::http;
+      else
+        return std::unexpected("scheme " + std::string(simple->scheme) + " not supported");
+      if (auto verdict = check_url(scope, *simple, url); !verdict)
+        return std::unexpected(std::move(verdict.error()));
+      target.url = url;
+      target.host = simple->host;
+      target.port = target.scheme == FetchScheme::https ? 443 : 80;
+      return target;
+    }
+  }
+  std::optional<Url> base_url;
+  if (!base.empty() && !(base_url = parse_url(base)))
+    return std::unexpected(url_not_allowed_message(url));
+  const std::optional<Url> parsed = parse_url(url, base_url ? &*base_url : nullptr);
+  const std::string scheme = parsed ? parsed->scheme : scheme_of(url);
+  FetchTarget target;
+  if (scheme == "data") {
+    target.url = url;
+    return target;
+  }
+  if (scheme == "https")
+    target.scheme = FetchScheme::https;
+  else if (scheme == "http")
+    target.scheme = FetchScheme::http;
+  else if (!scheme.empty())
+    return std::unexpected("scheme " + scheme + " not supported");
+  // Without a scheme the text cannot match the scope either.
   if (!parsed) return std::unexpected(url_not_allowed_message(url));
-  return check_url(scope, parsed->parts(), url);
+  if (auto verdict = check_url(scope, parsed->parts(), url); !verdict)
+    return std::unexpected(std::move(verdict.error()));
+  target.url = parsed->href();
+  target.host = parsed->host;
+  target.port = parsed->port.value_or(target.scheme == FetchScheme::https ? 443 : 80);
+  return target;
 }
 
-std::expected<void, std::string> check_scoped_url(const PermissionTable& table,
-                                                  std::span<const GrantEntry* const> grants,
-                                                  std::string_view extension,
-                                                  std::string_view url) {
-  auto scope = resolve_scope(table, grants, extension);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  return check_url(*scope, url);
-}
-
-std::expected<FetchScheme, std::string> fetch_scheme(std::string_view url) {
-  const std::string scheme = scheme_of(url);
-  if (scheme == "data") return FetchScheme::data;
-  // Without a scheme the URL cannot match the scope, which then refuses it.
-  if (scheme.empty() || scheme == "http" || scheme == "https") return FetchScheme::network;
-  return std::unexpected("scheme " + scheme + " not supported");
-}
-
-std::expected<FetchScheme, std::string> check_fetch_url(const PermissionTable& table,
+std::expected<FetchTarget, std::string> check_fetch_url(const PermissionTable& table,
                                                         std::span<const GrantEntry* const> grants,
                                                         std::string_view extension,
-                                                        std::string_view url) {
+                                                        std::string_view url,
+                                                        std::string_view base) {
   auto scope = resolve_scope(table, grants, extension);
   if (!scope) return std::unexpected(std::move(scope.error()));
-  auto scheme = fetch_scheme(url);
-  if (!scheme || *scheme == FetchScheme::data) return scheme;
-  if (auto verdict = check_url(*scope, url); !verdict)
-    return std::unexpected(std::move(verdict.error()));
-  return FetchScheme::network;
+  return check_fetch_url(*scope, url, base);
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 // call's grant entries name, with the extension's global scope, parsed into URL patterns; and
 // the verdict on one URL.
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -34,28 +35,41 @@ std::expected<ResolvedScope, std::string> resolve_scope(const PermissionTable& t
 
 // Refused when a deny pattern matches, allowed when an allow pattern matches, refused
 // otherwise: "url not allowed on the configured scope: " + url.
-std::expected<void, std::string> check_url(const ResolvedScope& scope, std::string_view url);
 std::expected<void, std::string> check_url(const ResolvedScope& scope, const UrlParts& url,
                                            std::string_view url_text);
 
 std::string url_not_allowed_message(std::string_view url);
 
-// resolve_scope, then check_url: the check for an http(s) URL (a fetch or a redirect target).
-std::expected<void, std::string> check_scoped_url(const PermissionTable& table,
-                                                  std::span<const GrantEntry* const> grants,
-                                                  std::string_view extension, std::string_view url);
+enum class FetchScheme { http, https, data };
 
-enum class FetchScheme { network, data };
+// What a fetch (or one redirect hop) goes to.
+struct FetchTarget {
+  FetchScheme scheme = FetchScheme::data;
+  // http(s): the URL parser's serialisation, the one text the network is handed; data: the
+  // URL as given.
+  std::string url;
+  // http(s): the host as serialised and the port (the scheme's default when none is written).
+  std::string host;
+  std::uint16_t port = 0;
 
-// "http" and "https" go to the network under the scope, "data" is answered without it; any
-// other scheme is refused with "scheme " + scheme + " not supported".
-std::expected<FetchScheme, std::string> fetch_scheme(std::string_view url);
+  bool network() const { return scheme != FetchScheme::data; }
+  friend bool operator==(const FetchTarget&, const FetchTarget&) = default;
+};
 
-// The whole check of a fetch URL (and of each redirect target): the scope of the call's
-// entries, then the scheme, then the verdict.
-std::expected<FetchScheme, std::string> check_fetch_url(const PermissionTable& table,
+// The URL check of a fetch and of every redirect hop. `url` is read by the URL parser, against
+// `base` (the current URL of a redirected request) when one is given. "http" and "https" URLs
+// are judged by the scope on that reading and refused with
+// "url not allowed on the configured scope: " + `url` as given, as is any text that does not
+// parse; "data" URLs pass without the scope; any other scheme is refused with
+// "scheme " + scheme + " not supported".
+std::expected<FetchTarget, std::string> check_fetch_url(const ResolvedScope& scope,
+                                                        std::string_view url,
+                                                        std::string_view base = {});
+// The same with the scope of the call's entries.
+std::expected<FetchTarget, std::string> check_fetch_url(const PermissionTable& table,
                                                         std::span<const GrantEntry* const> grants,
                                                         std::string_view extension,
-                                                        std::string_view url);
+                                                        std::string_view url,
+                                                        std::string_view base = {});
 
 }  // namespace shell

@@ -3,8 +3,8 @@
 // folded fields and either line ending) must read back to exactly those parts; arbitrary lines
 // must leave a head whose names are lower-case tokens and whose values are trimmed. The
 // redirect rules may only turn a method into GET together with dropping the body, and drop only
-// body or credential headers; a resolved Location must be an http(s) URL that libcurl reads
-// back to itself, and an absolute one must not depend on the base.
+// body or credential headers; a resolved Location must be an http(s) URL that reads back to
+// itself, and one with its own authority must not depend on the base.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <strings.h>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/extensions/http/http_url.hpp"
+#include "shell/core/url_scope.hpp"
 #include "shell/extensions/http/redirect_rule.hpp"
 #include "shell/extensions/http/response_head.hpp"
 
@@ -199,29 +199,47 @@ void check_redirect_rules(FuzzedDataProvider& in) {
   if (kept != expected) fail("other headers kept across the redirect", method);
 }
 
+// Every scheme's host and port: the redirect's resolution, not the program's scope, is what is
+// fuzzed here.
+const shell::ResolvedScope& any_http_url() {
+  static const std::vector<shell::UrlPattern> patterns = [] {
+    std::vector<shell::UrlPattern> out;
+    for (const char* text : {"http://*:*", "https://*:*"}) {
+      auto pattern = shell::parse_scope_pattern(text);
+      if (!pattern) fail("a scope pattern that does not parse", pattern.error());
+      out.push_back(std::move(*pattern));
+    }
+    return out;
+  }();
+  static const shell::ResolvedScope scope = [] {
+    shell::ResolvedScope out;
+    for (const auto& pattern : patterns) out.allow.push_back(&pattern);
+    return out;
+  }();
+  return scope;
+}
+
+bool starts_with_authority(std::string_view location) {
+  const auto begins = [&](std::string_view prefix) {
+    return location.size() >= prefix.size() &&
+           strncasecmp(location.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return begins("http://") || begins("https://");
+}
+
 void check_location(FuzzedDataProvider& in, std::string_view location) {
   static const char* bases[] = {"https://example.com/a/b?q#f", "http://127.0.0.1:8080/",
                                 "https://user:pw@[::1]/dir/", "http://example.org"};
   const std::string base = in.PickValueInArray(bases);
-  const auto target = shell::http::resolve_url(base, location);
-  if (!target) return;
-  const auto scheme = shell::http::url_scheme(*target);
-  if (!scheme || (*scheme != "http" && *scheme != "https"))
-    fail("a redirect resolved to no http(s) URL", location);
-  const auto again = shell::http::normalize_http_url(*target);
-  if (!again || *again != *target) fail("a resolved URL that libcurl reads otherwise", location);
-  // libcurl decodes a percent-encoded host, and the URL rebuilt from it then holds raw bytes
-  // that libcurl refuses when it reads the URL again unprepared: the hop fails, and the
-  // redirect counts as cross-origin. Only a printable host is held to having an origin.
-  const bool printable = std::ranges::all_of(
-      *target, [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; });
-  if (printable && !shell::http::same_origin(*target, *target))
-    fail("a URL of no origin", location);
-  const auto own = shell::http::url_scheme(location);
-  if (own && (*own == "http" || *own == "https")) {
-    const auto absolute = shell::http::normalize_http_url(location);
-    if (absolute && *absolute != *target)
-      fail("an absolute Location depends on the base", location);
+  const auto target = shell::check_fetch_url(any_http_url(), location, base);
+  if (!target || !target->network()) return;
+  // What a hop is handed is a serialisation: read again, it is the same target.
+  const auto again = shell::check_fetch_url(any_http_url(), target->url);
+  if (!again || *again != *target) fail("a resolved URL that reads back otherwise", location);
+  // With its own authority, a Location does not depend on where it came from.
+  if (starts_with_authority(location)) {
+    const auto alone = shell::check_fetch_url(any_http_url(), location);
+    if (!alone || *alone != *target) fail("an absolute Location depends on the base", location);
   }
 }
 

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "shell/core/command_check.hpp"
 #include "shell/extensions/http/base64.hpp"
+#include "src/permission_grant.hpp"
 #include "tests/http/https_test_server.hpp"
 #include "tests/http/socks5_recorder.hpp"
 #include "tests/http/test_certificates.hpp"
@@ -45,14 +47,14 @@ class CacheHome : public testing::Environment {
 };
 testing::Environment* const cache_home = testing::AddGlobalTestEnvironment(new CacheHome);
 
-// Stands in for the scope check: the given origins, any path.
-shell::UrlCheck allow_origins(std::vector<std::string> origins) {
-  return [origins](std::span<const shell::GrantEntry* const>,
-                   std::string_view url) -> std::expected<void, std::string> {
-    for (const auto& o : origins)
-      if (url.starts_with(o + "/")) return {};
-    return std::unexpected("url not allowed on the configured scope: " + std::string(url));
-  };
+constexpr std::string_view kOnion =
+    "7cj47dxk3mvp3ua3ftsktfh3wcpw5jtst6eqpyjsvjwh6l3pfhxzbbqd.onion";
+
+// The grant's entries for "plugin:http|fetch", as the command check keeps them.
+std::vector<const shell::GrantEntry*> fetch_grants(const shell::PermissionTable& table) {
+  auto admitted =
+      shell::check_command(table, {"plugin:http|fetch", "main", "main", true, "app://localhost/"});
+  return admitted ? admitted->grants : std::vector<const shell::GrantEntry*>{};
 }
 
 std::string big_body() {
@@ -96,7 +98,10 @@ class HttpExtensionTest : public testing::Test {
       : server_(certs_->cert_file(), certs_->key_file(),
                 [this](const Request& r) { return route(r); }),
         identifier_(std::string("com.test.") +
-                    testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+                    testing::UnitTest::GetInstance()->current_test_info()->name()),
+        // Parlimo's grant, with the local server as the service's origin.
+        table_(parlimo::permission_table(server_.origin(), kOnion)),
+        grants_(fetch_grants(table_)) {}
 
   ~HttpExtensionTest() override {
     server_.release();
@@ -106,17 +111,19 @@ class HttpExtensionTest : public testing::Test {
   std::string url(std::string_view path) const { return server_.origin() + std::string(path); }
   std::string other_origin() const { return server_.origin("127.0.0.1"); }
 
+  // The extension as the program makes it: the scope check over the table.
   std::unique_ptr<shell::HttpExtension> make_extension(
-      shell::UrlCheck check, std::optional<std::string> ca = std::nullopt) {
+      const shell::PermissionTable& table, std::optional<std::string> ca = std::nullopt) {
     auto ext = std::make_unique<shell::HttpExtension>(
-        std::move(check), shell::HttpExtensionOptions{ca.value_or(certs_->ca_file().string())});
+        shell::scope_url_check([&table] { return &table; }),
+        shell::HttpExtensionOptions{ca.value_or(certs_->ca_file().string())});
     shell::ExtensionHost host{identifier_, "Parlimo", nullptr};
     const auto ready = ext->init(nullptr, host);
     EXPECT_TRUE(ready) << error_of(ready);
     return ext;
   }
   shell::HttpExtension& extension() {
-    if (!extension_) extension_ = make_extension(allow_origins({server_.origin()}));
+    if (!extension_) extension_ = make_extension(table_);
     return *extension_;
   }
 
@@ -127,15 +134,18 @@ class HttpExtensionTest : public testing::Test {
     return config;
   }
 
-  shell::Reply fetch(const Json& config, shell::Extension* ext = nullptr) {
-    return call(ext ? *ext : extension(), "fetch", {{"clientConfig", config}});
+  shell::Reply fetch(const Json& config, shell::Extension* ext = nullptr,
+                     std::optional<std::vector<const shell::GrantEntry*>> grants = std::nullopt) {
+    return call(ext ? *ext : extension(), "fetch", {{"clientConfig", config}},
+                grants.value_or(grants_));
   }
 
   // fetch, fetch_send and every fetch_read_body to the end.
-  std::expected<Fetched, std::string> fetch_all(const Json& config,
-                                                shell::Extension* ext = nullptr) {
+  std::expected<Fetched, std::string> fetch_all(
+      const Json& config, shell::Extension* ext = nullptr,
+      std::optional<std::vector<const shell::GrantEntry*>> grants = std::nullopt) {
     shell::Extension& e = ext ? *ext : extension();
-    const auto rid = fetch(config, &e);
+    const auto rid = fetch(config, &e, std::move(grants));
     if (!rid) return std::unexpected("fetch: " + rid.error());
     auto meta = call(e, "fetch_send", {{"rid", *rid}});
     if (!meta) return std::unexpected(meta.error());
@@ -165,6 +175,10 @@ class HttpExtensionTest : public testing::Test {
     if (path == "/relative") return {302, "Found", {{"Location", "hello"}}, {}};
     if (path == "/outside") return {302, "Found", {{"Location", other_origin() + "/hello"}}, {}};
     if (path == "/to-ftp") return {302, "Found", {{"Location", "ftp://localhost/x"}}, {}};
+    if (path == "/to-data") return {302, "Found", {{"Location", "data:,x"}}, {}};
+    // A browser reads both as scheme-relative: another host.
+    if (path == "/to-backslashes") return {302, "Found", {{"Location", "\\\\127.0.0.1\\x"}}, {}};
+    if (path == "/to-slash-backslash") return {302, "Found", {{"Location", "/\\127.0.0.1/x"}}, {}};
     if (path == "/big")
       return {200, "OK", {{"Content-Type", "application/octet-stream"}}, big_body()};
     if (path == "/huge") return {200, "OK", {}, std::string(16 << 20, 'h')};
@@ -182,6 +196,8 @@ class HttpExtensionTest : public testing::Test {
   static inline std::unique_ptr<http_test::TestCertificates> certs_;
   HttpsTestServer server_;
   std::string identifier_;
+  shell::PermissionTable table_;
+  std::vector<const shell::GrantEntry*> grants_;
   std::unique_ptr<shell::HttpExtension> extension_;
 };
 
@@ -238,6 +254,25 @@ TEST_F(HttpExtensionTest, FollowsRedirectsInsideTheScope) {
   EXPECT_EQ(relative->body, "hello");
 }
 
+TEST_F(HttpExtensionTest, TheUrlIsFetchedAsTheUrlStandardReadsIt) {
+  const std::string authority = server_.origin().substr(8);
+  const struct {
+    std::string url, target;
+  } cases[] = {
+      // The backslash ends the authority: libcurl alone would have read a user name.
+      {server_.origin() + "\\@evil.example/hello", "/@evil.example/hello"},
+      {"  HTTPS://LOCALHOST:" + std::to_string(server_.port()) + "/a b/../hello\t ", "/hello"},
+      {"https:" + authority + "/x?q=a b", "/x?q=a%20b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto fetched = fetch_all(get(c.url));
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->meta["url"], server_.origin() + c.target);
+    EXPECT_EQ(server_.requests().back().target, c.target);
+  }
+}
+
 TEST_F(HttpExtensionTest, RedirectsChangeTheMethodLikeBrowsers) {
   struct Case {
     int status;
@@ -276,7 +311,19 @@ TEST_F(HttpExtensionTest, RedirectOutsideTheScopeOrSchemeFails) {
   const auto ftp = fetch_all(get(url("/to-ftp")));
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error(), "error following redirect: scheme ftp not supported");
-  EXPECT_EQ(server_.requests().size(), 2u);  // neither target was asked
+  const auto data = fetch_all(get(url("/to-data")));
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), "error following redirect: scheme data not supported");
+  const auto backslashes = fetch_all(get(url("/to-backslashes")));
+  ASSERT_FALSE(backslashes);
+  EXPECT_EQ(backslashes.error(),
+            "error following redirect: url not allowed on the configured scope: "
+            "\\\\127.0.0.1\\x");
+  const auto slash_backslash = fetch_all(get(url("/to-slash-backslash")));
+  ASSERT_FALSE(slash_backslash);
+  EXPECT_EQ(slash_backslash.error(),
+            "error following redirect: url not allowed on the configured scope: /\\127.0.0.1/x");
+  EXPECT_EQ(server_.requests().size(), 5u);  // no target was asked
 }
 
 TEST_F(HttpExtensionTest, RedirectLimits) {
@@ -314,11 +361,14 @@ TEST_F(HttpExtensionTest, RedirectLimits) {
 }
 
 TEST_F(HttpExtensionTest, CrossOriginRedirectDropsCredentials) {
-  auto ext = make_extension(allow_origins({server_.origin(), other_origin()}));
+  // The grant with the second origin added to the fetch scope.
+  auto table = parlimo::permission_table(server_.origin(), kOnion);
+  table.http_scope.at(1).allow.push_back(Json{{"url", other_origin() + "/*"}});
+  auto ext = make_extension(table);
   const auto fetched =
       fetch_all(get(url("/outside"),
                     {{"headers", headers({{"Authorization", "Basic c2VjcmV0"}, {"X-Keep", "1"}})}}),
-                ext.get());
+                ext.get(), fetch_grants(table));
   ASSERT_TRUE(fetched) << fetched.error();
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -404,6 +454,16 @@ TEST_F(HttpExtensionTest, RefusalsBeforeAnyConnection) {
       {get("FILE:///etc/passwd"), "scheme file not supported"},
       {get(other_origin() + "/hello"),
        "url not allowed on the configured scope: " + other_origin() + "/hello"},
+      // The host is 127.0.0.1 to the URL standard, whatever libcurl would read.
+      {get("https://127.0.0.1\\@" + server_.origin().substr(8) + "/hello"),
+       "url not allowed on the configured scope: https://127.0.0.1\\@" +
+           server_.origin().substr(8) + "/hello"},
+      {get("ht\ttps://127.0.0.1/"),
+       "url not allowed on the configured scope: ht\ttps://127.0.0.1/"},
+      {get(url("/hello").insert(8, "[")),
+       "url not allowed on the configured scope: " + url("/hello").insert(8, "[")},
+      {get(server_.origin() + "0000000/x"),
+       "url not allowed on the configured scope: " + server_.origin() + "0000000/x"},
       {get(url("/hello"), {{"proxy", {{"all", "ftp://127.0.0.1:1"}}}}),
        "invalid proxy: scheme ftp not supported"},
       {get("data:text/plain"), "invalid data URL"},
@@ -443,10 +503,10 @@ TEST_F(HttpExtensionTest, SendingTwiceIsRefused) {
 }
 
 TEST_F(HttpExtensionTest, DataUrlsAreAnsweredWithoutTheScope) {
-  auto ext = make_extension([](auto, std::string_view url) -> std::expected<void, std::string> {
-    return std::unexpected("url not allowed on the configured scope: " + std::string(url));
-  });
-  const auto b64 = fetch_all(get("data:application/json;base64,eyJhIjoxfQ=="), ext.get());
+  // A call without scoped entries: no http(s) URL passes, data: URLs still do.
+  const std::vector<const shell::GrantEntry*> unscoped;
+  auto* ext = &extension();
+  const auto b64 = fetch_all(get("data:application/json;base64,eyJhIjoxfQ=="), ext, unscoped);
   ASSERT_TRUE(b64) << b64.error();
   EXPECT_EQ(b64->meta["status"], 200);
   EXPECT_EQ(b64->meta["statusText"], "OK");
@@ -454,16 +514,16 @@ TEST_F(HttpExtensionTest, DataUrlsAreAnsweredWithoutTheScope) {
   EXPECT_EQ(b64->meta["headers"], Json::array({Json::array({"content-type", "application/json"})}));
   EXPECT_EQ(b64->body, "{\"a\":1}");
 
-  const auto percent = fetch_all(get("data:,a%20b"), ext.get());
+  const auto percent = fetch_all(get("data:,a%20b"), ext, unscoped);
   ASSERT_TRUE(percent) << percent.error();
   EXPECT_EQ(percent->meta["headers"][0][1], "text/plain;charset=US-ASCII");
   EXPECT_EQ(percent->body, "a b");
-  EXPECT_EQ(error_of(fetch(get(url("/hello")), ext.get())),
+  EXPECT_EQ(error_of(fetch(get(url("/hello")), ext, unscoped)),
             "url not allowed on the configured scope: " + url("/hello"));
 }
 
 TEST_F(HttpExtensionTest, CertificatesAreAlwaysVerified) {
-  auto ext = make_extension(allow_origins({server_.origin()}), std::string());
+  auto ext = make_extension(table_, std::string());
   const auto fetched = fetch_all(get(url("/hello")), ext.get());
   ASSERT_FALSE(fetched);
   EXPECT_NE(fetched.error().find("certificate"), std::string::npos) << fetched.error();
@@ -472,7 +532,7 @@ TEST_F(HttpExtensionTest, CertificatesAreAlwaysVerified) {
 
 TEST_F(HttpExtensionTest, CookiesSurviveARestart) {
   {
-    auto first = make_extension(allow_origins({server_.origin()}));
+    auto first = make_extension(table_);
     ASSERT_TRUE(fetch_all(get(url("/set-cookie")), first.get()));
     // Within the session both cookies go back.
     ASSERT_TRUE(fetch_all(get(url("/echo")), first.get()));
@@ -487,14 +547,14 @@ TEST_F(HttpExtensionTest, CookiesSurviveARestart) {
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  auto second = make_extension(allow_origins({server_.origin()}));
+  auto second = make_extension(table_);
   ASSERT_TRUE(fetch_all(get(url("/echo")), second.get()));
   const std::string cookie = server_.requests().back().header("cookie");
   EXPECT_EQ(cookie, "kept=abc");  // the session cookie ended with the first run
 }
 
 TEST_F(HttpExtensionTest, CookieFileIsCreatedAtInit) {
-  auto ext = make_extension(allow_origins({server_.origin()}));
+  auto ext = make_extension(table_);
   struct stat st {};
   ASSERT_EQ(stat((CacheHome::dir_ / identifier_ / ".cookies").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,7 +1,10 @@
 // The HTTP extension's pure rules: codecs, request reading, proxies, redirects, heads, URLs.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "shell/extensions/http/base64.hpp"
@@ -309,46 +312,75 @@ TEST(CookieText, KeepsOnlyCookiesThatOutliveTheSession) {
             "#HttpOnly_localhost\tFALSE\t/\tFALSE\t3000\thttponly\t2\n");
 }
 
-TEST(HttpUrl, FindsSchemes) {
-  EXPECT_EQ(url_scheme("HTTPS://x"), "https");
-  EXPECT_EQ(url_scheme("  data:,x"), "data");
-  EXPECT_EQ(url_scheme("ftp://x"), "ftp");
-  for (const char* bad : {"no scheme", "1a:x", ":x", "/a:b", ""})
-    EXPECT_FALSE(url_scheme(bad)) << bad;
+TEST(CookieFile, NamesTheFirstStepThatFailedAndWhy) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("parlimo-cookie-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "home-is-a-file") << "x";
+  const auto blocked = dir / "home-is-a-file";
+  EXPECT_EQ(error_of(CookieFile::open(blocked / ".cache" / "com.veyrac.parlimo")),
+            "unable to create the folder " + (blocked / ".cache").string() + ": Not a directory");
+  if (::geteuid() != 0) {  // root is never refused
+    const auto locked = dir / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(
+        error_of(CookieFile::open(locked / ".cache" / "com.veyrac.parlimo")),
+        "unable to create the folder " + (locked / ".cache").string() + ": Permission denied");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::remove_all(dir);
 }
 
-TEST(HttpUrl, NormalizesSoThatEveryParserSeesTheSameHost) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://a.example/x", "https://a.example/x"},
-      {"https://a.example", "https://a.example/"},
-      {" HTTPS://a.example/a b?c d#f\n", "https://a.example/a%20b?c%20d#f"},
-      {"https://a.example/\xc3\xa9", "https://a.example/%C3%A9"},
-      {"http://a.example/../x/./y", "http://a.example/x/y"},
-      {"https://allowed.example\\@elsewhere.example/",
-       "https://allowed.example%5C@elsewhere.example/"},
-      {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+// What the scope admits under a pattern for every host, and libcurl's reading of it.
+std::expected<CurlUrl, std::string> read_by_both(std::string_view url) {
+  static const auto any_https = parse_scope_pattern("https://*:*");
+  static const auto any_http = parse_scope_pattern("http://*:*");
+  ResolvedScope scope;
+  scope.allow = {&*any_https, &*any_http};
+  auto target = check_fetch_url(scope, url);
+  if (!target) return std::unexpected("scope: " + target.error());
+  return curl_reading(*target, url);
+}
+
+TEST(HttpUrl, LibcurlMustReadTheSchemeHostAndPortTheScopeAdmitted) {
+  const struct {
+    std::string url, host, port;
+  } read[] = {
+      {"https://a.example/x", "a.example", "443"},
+      {"HTTP://A.example:8080/x", "a.example", "8080"},
+      {"https://a.example\\@b.example/", "a.example", "443"},
+      {"https://0x7f.1/", "127.0.0.1", "443"},
+      {"http://[0:0::1]/", "[::1]", "80"},
+      {"https://user:p%40ss@a.example/", "a.example", "443"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_http_url(in).value_or("ERR"), out) << in;
-  EXPECT_FALSE(normalize_http_url("https://a@b@evil.example/"));
-}
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.url);
+    const auto reading = read_by_both(c.url);
+    ASSERT_TRUE(reading) << reading.error();
+    EXPECT_EQ(curl_url_part(reading->get(), CURLUPART_HOST), c.host);
+    EXPECT_EQ(curl_url_part(reading->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT), c.port);
+  }
+  // A host the URL standard takes and libcurl does not: refused before any connection.
+  EXPECT_EQ(error_of(read_by_both("https://a$b.example/")),
+            "url not allowed on the configured scope: https://a$b.example/");
 
-TEST(HttpUrl, ResolvesRedirectTargets) {
-  const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"https://a/b/c", "../d", "https://a/d"},
-      {"https://a/b", "//c/x", "https://c/x"},
-      {"https://a/b", "/p q", "https://a/p%20q"},
-      {"https://a/b?x", "?y", "https://a/b?y"},
-      {"https://a/b", "http://c:8/", "http://c:8/"}};
-  for (const auto& [base, ref, out] : cases)
-    EXPECT_EQ(resolve_url(base, ref).value_or("ERR"), out) << base << " + " << ref;
-  EXPECT_EQ(error_of(resolve_url("https://a/", "ftp://x/")), "scheme ftp not supported");
-}
-
-TEST(HttpUrl, ComparesOrigins) {
-  EXPECT_TRUE(same_origin("https://a/x", "https://A:443/y"));
-  EXPECT_FALSE(same_origin("http://a/", "https://a/"));
-  EXPECT_FALSE(same_origin("https://a/", "https://a:8443/"));
-  EXPECT_FALSE(same_origin("https://a/", "https://b/"));
+  // Any difference in scheme, host or port refuses, naming the URL as given.
+  const FetchTarget admitted{FetchScheme::https, "https://a.example/x", "a.example", 443};
+  EXPECT_TRUE(curl_reading(admitted, "given"));
+  void (*const changes[])(FetchTarget&) = {
+      [](FetchTarget& t) { t.scheme = FetchScheme::http; },
+      [](FetchTarget& t) { t.host = "b.example"; },
+      [](FetchTarget& t) { t.port = 8443; },
+      [](FetchTarget& t) { t.scheme = FetchScheme::data; },
+  };
+  for (const auto change : changes) {
+    FetchTarget other = admitted;
+    change(other);
+    EXPECT_EQ(error_of(curl_reading(other, "given")),
+              "url not allowed on the configured scope: given");
+  }
 }
 
 }  // namespace

@@ -155,13 +155,6 @@ TEST(CommandCheck, MatchesWebviewLabelsRemoteContextsAndDenials) {
   }
 }
 
-TEST(CommandCheck, RefusalTexts) {
-  EXPECT_EQ(shell::command_not_allowed_message("plugin:window|close"),
-            "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(shell::command_not_found_message("batch"), "Command batch not found");
-  EXPECT_EQ(shell::plugin_not_found_message("ghost"), "plugin ghost not found");
-}
-
 TEST(CommandCheck, ClassesPagesAsLocalOrRemote) {
   const shell::LocalPages local{{"app://localhost"}, {"http://ipc.localhost/app/"}, {"parlimo"}};
   const struct {

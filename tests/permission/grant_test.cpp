@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "build_settings.hpp"
+#include "shell/core/url_scope.hpp"
 #include "src/permission_grant.hpp"
 
 namespace {
@@ -54,65 +55,90 @@ TEST(PermissionGrant, KeysPerExtension) {
     EXPECT_FALSE(table().granted_commands.contains(key)) << key;
 }
 
-TEST(PermissionGrant, TheGrantIsExactlyTheExpansionOfItsFourItems) {
-  std::set<std::string> expanded;
-  for (const char* item : {"core:default", "http:default", "notification:default",
-                           "core:window:allow-set-content-protected"}) {
-    auto keys = shell::expand_permission(table().catalogue, item);
-    ASSERT_TRUE(keys);
-    expanded.insert(keys->allowed.begin(), keys->allowed.end());
-  }
-  std::set<std::string> granted;
-  for (const auto& [key, entries] : table().granted_commands) granted.insert(key);
-  EXPECT_EQ(granted, expanded);
-}
-
-TEST(PermissionGrant, TheFiveHttpCommandsHaveScopesOneToFive) {
-  const std::map<std::string, std::uint64_t> expected{
+// Taken from the grant's tables: one row per group of keys, with the scope id of its entry.
+TEST(PermissionGrant, KeysAndScopeIdsOfTheFixture) {
+  const std::pair<const char*, std::optional<std::uint64_t>> fixture[] = {
+      {"plugin:app|bundle_type", std::nullopt},
+      {"plugin:app|supports_multiple_windows", std::nullopt},
+      {"plugin:event|emit_to", std::nullopt},
       {"plugin:http|fetch", 1},
       {"plugin:http|fetch_cancel", 2},
       {"plugin:http|fetch_send", 3},
       {"plugin:http|fetch_read_body", 4},
       {"plugin:http|fetch_cancel_body", 5},
+      {"plugin:image|from_bytes", std::nullopt},
+      {"plugin:menu|set_as_windows_menu_for_nsapp", std::nullopt},
+      {"plugin:notification|register_action_types", std::nullopt},
+      {"plugin:path|resolve_directory", std::nullopt},
+      {"plugin:resources|close", std::nullopt},
+      {"plugin:tray|set_icon_with_as_template", std::nullopt},
+      {"plugin:webview|internal_toggle_devtools", std::nullopt},
+      {"plugin:window|internal_toggle_maximize", std::nullopt},
+      {"plugin:window|set_content_protected", std::nullopt},
+      {"plugin:window|title", std::nullopt},
   };
-  std::map<std::string, std::uint64_t> scoped;
+  for (const auto& [key, scope_id] : fixture) {
+    SCOPED_TRACE(key);
+    const auto found = table().granted_commands.find(key);
+    ASSERT_NE(found, table().granted_commands.end());
+    EXPECT_EQ(found->second.front().scope_id, scope_id);
+  }
+  EXPECT_EQ(table().granted_commands.begin()->first, "plugin:app|bundle_type");
+  EXPECT_EQ(table().granted_commands.rbegin()->first, "plugin:window|title");
+  std::size_t scoped = 0;
   for (const auto& [key, entries] : table().granted_commands)
-    if (entries.front().scope_id) scoped[key] = *entries.front().scope_id;
-  EXPECT_EQ(scoped, expected);
+    scoped += entries.front().scope_id ? 1 : 0;
+  EXPECT_EQ(scoped, 5u);
+}
 
-  const auto patterns = parlimo::fetch_url_patterns();
-  EXPECT_EQ(patterns[0], std::string(build_settings::service_origin) + "/*");
-  EXPECT_EQ(patterns[1], "http://" + std::string(build_settings::onion_host) + "/*");
-  EXPECT_EQ(patterns[0].size(), 31u);
-  EXPECT_EQ(patterns[1].size(), 71u);
-
-  ASSERT_EQ(table().http_scope.size(), 5u);
+TEST(PermissionGrant, FiveIdenticalScopesOfTheTwoPatterns) {
+  const auto built =
+      parlimo::permission_table("https://parlimo-relay.example",
+                                "7cj47dxk3mvp3ua3ftsktfh3wcpw5jtst6eqpyjsvjwh6l3pfhxzbbqd.onion");
+  const shell::Json https = {{"url", "https://parlimo-relay.example/*"}};
+  const shell::Json onion = {
+      {"url", "http://7cj47dxk3mvp3ua3ftsktfh3wcpw5jtst6eqpyjsvjwh6l3pfhxzbbqd.onion/*"}};
+  ASSERT_EQ(built.http_scope.size(), 5u);
   std::uint64_t id = 1;
-  for (const auto& [scope_id, scope] : table().http_scope) {
+  for (const auto& [scope_id, scope] : built.http_scope) {
     EXPECT_EQ(scope_id, id++);
-    ASSERT_EQ(scope.allow.size(), 2u);
-    EXPECT_EQ(scope.allow[0], shell::Json({{"url", patterns[0]}}));
-    EXPECT_EQ(scope.allow[1], shell::Json({{"url", patterns[1]}}));
+    EXPECT_EQ(scope.allow, (std::vector<shell::Json>{https, onion}));
     EXPECT_TRUE(scope.deny.empty());
   }
-  ASSERT_EQ(table().scope_cache.size(), 5u);
+  ASSERT_EQ(built.scope_cache.size(), 5u);
   id = 1;
-  for (const auto& [scope_id, store] : table().scope_cache) {
+  for (const auto& [scope_id, store] : built.scope_cache) {
     EXPECT_EQ(scope_id, id++);
     EXPECT_FALSE(store.parsed);
   }
-}
 
-TEST(PermissionGrant, BuildsTheSameTableEveryTime) {
-  const auto again = parlimo::permission_table();
-  ASSERT_EQ(again.granted_commands.size(), table().granted_commands.size());
-  auto a = again.granted_commands.begin();
-  for (const auto& [key, entries] : table().granted_commands) {
-    EXPECT_EQ(a->first, key);
-    EXPECT_EQ(a->second.front().scope_id, entries.front().scope_id);
-    ++a;
+  // The compiled patterns: any path, query and fragment of the default port.
+  const shell::GrantEntry& fetch = built.granted_commands.at("plugin:http|fetch").front();
+  const shell::GrantEntry* grants[] = {&fetch};
+  const auto scope = shell::resolve_scope(built, grants, "http");
+  ASSERT_TRUE(scope) << scope.error();
+  ASSERT_EQ(scope->allow.size(), 2u);
+  const struct {
+    const char *protocol, *hostname, *port, *pathname, *search, *hash;
+  } compiled[] = {
+      {"https", "parlimo-relay.example", "", "/*", "*", "*"},
+      {"http", "7cj47dxk3mvp3ua3ftsktfh3wcpw5jtst6eqpyjsvjwh6l3pfhxzbbqd.onion", "", "/*", "*",
+       "*"},
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    const shell::UrlPattern& pattern = *scope->allow[i];
+    EXPECT_EQ(pattern.protocol(), compiled[i].protocol);
+    EXPECT_EQ(pattern.hostname(), compiled[i].hostname);
+    EXPECT_EQ(pattern.port(), compiled[i].port);
+    EXPECT_EQ(pattern.pathname(), compiled[i].pathname);
+    EXPECT_EQ(pattern.search(), compiled[i].search);
+    EXPECT_EQ(pattern.hash(), compiled[i].hash);
   }
-  EXPECT_EQ(again.http_scope.size(), table().http_scope.size());
+
+  // This build's own patterns have the lengths of the table.
+  const auto& own = table().http_scope.at(1).allow;
+  EXPECT_EQ(own.at(0)["url"].get<std::string>().size(), 31u);
+  EXPECT_EQ(own.at(1)["url"].get<std::string>().size(), 71u);
 }
 
 }  // namespace

@@ -25,47 +25,93 @@ std::string upper(std::string text) {
 
 struct VerdictCase {
   std::string url;
-  // "" allowed on the network, "data" answered without the scope, else the refusal text.
+  // "data": answered without the scope; "fetch": on the network, as `fetched`; else the refusal.
   std::string outcome;
+  std::string fetched = {};
+  std::string base = {};  // the current URL of a redirected request
 };
 
 std::string refused(const std::string& url) {
   return "url not allowed on the configured scope: " + url;
 }
 
+VerdictCase fetches(std::string url, std::string fetched, std::string base = {}) {
+  return {std::move(url), "fetch", std::move(fetched), std::move(base)};
+}
+VerdictCase refuses(std::string url, std::string base = {}) {
+  std::string text = refused(url);
+  return {std::move(url), std::move(text), {}, std::move(base)};
+}
+
+// Every row is read the way the URL standard reads it, as a browser's fetch would; the refusal
+// names the URL as it was given.
 std::vector<VerdictCase> verdict_cases() {
+  const std::string page = origin + "/app/inbox";
   return {
-      {origin + "/", ""},
-      {origin, ""},
-      {origin + "/api/v1/messages?since=12&limit=50#end", ""},
-      {origin + "/a/../b/./c?x=%20y", ""},
-      {"https://" + host + ":443/inbox", ""},
-      {"https://" + upper(host) + "/inbox", ""},
-      {"HTTPS://" + host + "/inbox", ""},
-      {"https://user:secret@" + host + "/inbox", ""},
-      {"https://" + host + ":8443/inbox", refused("https://" + host + ":8443/inbox")},
-      {"http://" + host + "/inbox", refused("http://" + host + "/inbox")},
-      {"https://" + host + "./inbox", refused("https://" + host + "./inbox")},
-      {"https://" + host + ".evil.example/", refused("https://" + host + ".evil.example/")},
-      {"https://sub." + host + "/", refused("https://sub." + host + "/")},
-      {"https://" + host + "@evil.example/", refused("https://" + host + "@evil.example/")},
-      {"https://evil.example/" + host, refused("https://evil.example/" + host)},
-      {"http://" + onion + "/", ""},
-      {"http://" + onion + "/v1/messages?cursor=abc#x", ""},
-      {"http://" + upper(onion) + "/", ""},
-      {"http://" + onion + ":80/", ""},
-      {"http://" + onion + ":8080/", refused("http://" + onion + ":8080/")},
-      {"https://" + onion + "/", refused("https://" + onion + "/")},
-      {"https://other.example/", refused("https://other.example/")},
-      {"http://127.0.0.1:9050/", refused("http://127.0.0.1:9050/")},
-      {"data:text/plain,hello", "data"},
-      {"DATA:,x", "data"},
+      fetches(origin + "/", origin + "/"),
+      fetches(origin, origin + "/"),
+      fetches(origin + "/api/v1/messages?since=12&limit=50#end",
+              origin + "/api/v1/messages?since=12&limit=50#end"),
+      fetches(origin + "/a/../b/./c?x=%20y", origin + "/b/c?x=%20y"),
+      fetches("https://" + host + ":443/inbox", origin + "/inbox"),
+      fetches("https://" + upper(host) + "/inbox", origin + "/inbox"),
+      fetches("HTTPS://" + host + "/inbox", origin + "/inbox"),
+      fetches("https://user:secret@" + host + "/inbox", "https://user:secret@" + host + "/inbox"),
+      fetches("  " + origin + "/a b\t\n ", origin + "/a%20b"),
+      fetches("https:" + host + "/x", origin + "/x"),
+      fetches("https:\\\\" + host + "\\x", origin + "/x"),
+      fetches("https://" + std::string("parlimo%2Drelay.example") + "/", origin + "/"),
+      // The backslash ends the authority: the host is the service's, the rest is path.
+      fetches("https://" + host + "\\@evil.example/", origin + "/@evil.example/"),
+      // ... and here the host is evil.example, whatever libcurl would make of it.
+      refuses("https://evil.example\\@" + host + "/"),
+      refuses("https://" + host + "@evil.example/"),
+      refuses("https://" + host + ":8443/inbox"),
+      refuses("https://" + host + ":99999/inbox"),
+      refuses("http://" + host + "/inbox"),
+      refuses("https://" + host + "./inbox"),
+      refuses("https://" + host + ".evil.example/"),
+      refuses("https://" + host + "%2eevil.example/"),
+      refuses("https://sub." + host + "/"),
+      refuses("https://evil.example/" + host),
+      fetches("http://" + onion + "/", "http://" + onion + "/"),
+      fetches("http://" + onion + "/v1/messages?cursor=abc#x",
+              "http://" + onion + "/v1/messages?cursor=abc#x"),
+      fetches("http://" + upper(onion) + "/", "http://" + onion + "/"),
+      fetches("http://" + onion + ":80/", "http://" + onion + "/"),
+      refuses("http://" + onion + ":8080/"),
+      refuses("https://" + onion + "/"),
+      refuses("https://other.example/"),
+      refuses("http://127.0.0.1:9050/"),
+      refuses("https://0x7f.1/"),
+      refuses("https://[::1]/"),
+      refuses("ht\ttp://x/"),
+      refuses("http:///%255555555552ab____ari/"),
+      refuses("https:/%3%44e"),
+      refuses("not a url"),
+      refuses("relative/path"),
+      refuses("https://exa mple/"),
+      refuses(""),
+      {"data:text/plain,hello", "data", "data:text/plain,hello"},
+      {"DATA:,x", "data", "DATA:,x"},
       {"ftp://" + host + "/file", "scheme ftp not supported"},
       {"file:///etc/passwd", "scheme file not supported"},
       {"wss://" + host + "/socket", "scheme wss not supported"},
       {"blob:" + origin + "/uuid", "scheme blob not supported"},
-      {"not a url", refused("not a url")},
-      {"https://exa mple/", refused("https://exa mple/")},
+      {"Mailto:a@b", "scheme mailto not supported"},
+      {"ftp://[broken", "scheme ftp not supported"},
+      // Redirect targets, read against the current URL.
+      fetches("../d", origin + "/d", page),
+      fetches("?page=2", page + "?page=2", page),
+      fetches("/\u00e9t\u00e9", origin + "/%C3%A9t%C3%A9", page),
+      fetches("http://" + onion + "/x", "http://" + onion + "/x", page),
+      refuses("//evil.example/x", page),
+      refuses("\\\\evil.example\\x", page),
+      refuses("/\\evil.example/x", page),
+      refuses("https://evil.example\\@" + host + "/", page),
+      refuses(origin + ":444/", page),
+      {"ftp://" + host + "/", "scheme ftp not supported", {}, page},
+      {"data:,x", "data", "data:,x", page},
   };
 }
 
@@ -84,16 +130,23 @@ TEST(UrlScope, FetchesReachOnlyTheServiceOriginAndTheOnionHost) {
   const auto grants = fetch_grants(parlimo_table());
   ASSERT_EQ(grants.size(), 1u);
   for (const auto& c : verdict_cases()) {
-    SCOPED_TRACE(c.url);
-    const auto verdict = shell::check_fetch_url(parlimo_table(), grants, "http", c.url);
-    if (c.outcome.empty()) {
+    SCOPED_TRACE("\"" + c.url + "\"" + (c.base.empty() ? "" : " against " + c.base));
+    const auto verdict = shell::check_fetch_url(parlimo_table(), grants, "http", c.url, c.base);
+    if (c.outcome == "fetch" || c.outcome == "data") {
       ASSERT_TRUE(verdict) << verdict.error();
-      EXPECT_EQ(*verdict, FetchScheme::network);
-    } else if (c.outcome == "data") {
-      ASSERT_TRUE(verdict) << verdict.error();
-      EXPECT_EQ(*verdict, FetchScheme::data);
+      EXPECT_EQ(verdict->url, c.fetched);
+      EXPECT_EQ(verdict->network(), c.outcome == "fetch");
+      if (!verdict->network()) continue;
+      // What the network is handed reads back to itself, to an admitted origin.
+      const auto again = shell::check_fetch_url(parlimo_table(), grants, "http", verdict->url);
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(*again, *verdict);
+      const bool onion_host = verdict->host == onion;
+      EXPECT_TRUE(onion_host || verdict->host == host) << verdict->host;
+      EXPECT_EQ(verdict->scheme, onion_host ? FetchScheme::http : FetchScheme::https);
+      EXPECT_EQ(verdict->port, onion_host ? 80 : 443);
     } else {
-      ASSERT_FALSE(verdict);
+      ASSERT_FALSE(verdict) << verdict->url;
       EXPECT_EQ(verdict.error(), c.outcome);
     }
   }
@@ -108,7 +161,7 @@ TEST(UrlScope, WithoutAnAllowListEverythingIsRefused) {
     auto admitted =
         shell::check_command(parlimo_table(), {command, "main", "main", true, "app://localhost/"});
     ASSERT_TRUE(admitted);
-    EXPECT_TRUE(shell::check_scoped_url(parlimo_table(), admitted->grants, "http", origin + "/x"));
+    EXPECT_TRUE(shell::check_fetch_url(parlimo_table(), admitted->grants, "http", origin + "/x"));
   }
 }
 
@@ -154,11 +207,10 @@ TEST(UrlScope, DenyComesBeforeAllowAndGlobalScopesAdd) {
       {"https://b.example/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(shell::check_scoped_url(table, grants, "http", c.url).has_value(), c.allowed)
-        << c.url;
+    EXPECT_EQ(shell::check_fetch_url(table, grants, "http", c.url).has_value(), c.allowed) << c.url;
   // Only the extension's own global scope applies.
-  EXPECT_FALSE(shell::check_scoped_url(table, {}, "notification", "https://global.example/"));
-  EXPECT_TRUE(shell::check_scoped_url(table, {}, "http", "https://global.example/"));
+  EXPECT_FALSE(shell::check_fetch_url(table, {}, "notification", "https://global.example/"));
+  EXPECT_TRUE(shell::check_fetch_url(table, {}, "http", "https://global.example/"));
   EXPECT_TRUE(table.global_scope_store.at("http").parsed);
 }
 
@@ -218,20 +270,11 @@ TEST(UrlScope, APatternWhoseTestFailsCountsAsNoMatch) {
   shell::GrantEntry entry;
   entry.scope_id = 1;
   const std::vector<const shell::GrantEntry*> grants{&entry};
-  EXPECT_TRUE(shell::check_scoped_url(table, grants, "http", "https://a.example/short"));
+  EXPECT_TRUE(shell::check_fetch_url(table, grants, "http", "https://a.example/short"));
   const std::string long_url = "https://a.example/" + std::string(100000, 'x');
-  const auto verdict = shell::check_scoped_url(table, grants, "http", long_url);
+  const auto verdict = shell::check_fetch_url(table, grants, "http", long_url);
   ASSERT_FALSE(verdict);
   EXPECT_TRUE(verdict.error() == refused(long_url));
-}
-
-TEST(UrlScope, SchemesOutsideTheNetworkPair) {
-  EXPECT_EQ(shell::fetch_scheme("data:,x"), FetchScheme::data);
-  EXPECT_EQ(shell::fetch_scheme("  HTTPS://x/"), FetchScheme::network);
-  EXPECT_EQ(shell::fetch_scheme("ht\ttp://x/"), FetchScheme::network);
-  EXPECT_EQ(shell::fetch_scheme("ftp://x/").error(), "scheme ftp not supported");
-  EXPECT_EQ(shell::fetch_scheme("Mailto:a@b").error(), "scheme mailto not supported");
-  EXPECT_EQ(shell::fetch_scheme("relative/path"), FetchScheme::network);  // the scope refuses it
 }
 
 }  // namespace

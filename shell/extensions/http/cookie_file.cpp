@@ -59,8 +59,14 @@ std::int64_t expiry_of(std::string_view line) {
 }  // namespace
 
 std::expected<CookieFile, std::string> CookieFile::open(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  // Folder by folder, so that a failure names its own folder and reason, not the next
+  // step's "No such file or directory".
+  std::filesystem::path current;
+  for (const auto& part : folder.parent_path()) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(system_error("unable to create the folder", current));
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(system_error("unable to create the folder", folder));
   auto path = folder / ".cookies";

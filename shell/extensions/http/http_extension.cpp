@@ -102,7 +102,8 @@ struct HttpExtension::State {
 
 HttpExtension::HttpExtension(UrlCheck url_check, HttpExtensionOptions options)
     : state_(std::make_unique<State>()) {
-  state_->url_check = std::move(url_check);
+  // Without a check nothing reaches the network.
+  state_->url_check = url_check ? std::move(url_check) : scope_url_check(nullptr);
   state_->extra_ca_file =
       options.extra_ca_file.value_or(std::string(build_settings::extra_ca_file));
 }
@@ -145,29 +146,28 @@ void HttpExtension::State::fetch(CommandCall& call) {
   auto request = http::read_fetch_request(args->at("clientConfig"));
   if (!request) return call.responder.reject(request.error());
 
-  auto scheme = http::url_scheme(request->url);
-  if (!scheme) return call.responder.reject(scheme.error());
+  auto target = url_check(call.grants, request->url, {});
+  if (!target) return call.responder.reject(target.error());
+  // Before the page holds an id: libcurl must read the URL as the scope did.
+  http::CurlUrl reading;
+  if (target->network()) {
+    auto checked = http::curl_reading(*target, request->url);
+    if (!checked) return call.responder.reject(checked.error());
+    reading = std::move(*checked);
+  }
 
   const auto [request_id, body_id] = table.next_ids();
   auto release = [this, request_id = request_id, body_id = body_id] {
     table.forget(request_id, body_id);
   };
   std::shared_ptr<Transfer> transfer;
-  if (*scheme == "data") {
+  if (!target->network()) {
     auto data = http::decode_data_url(request->url);
     if (!data) return call.responder.reject(data.error());
     transfer = Transfer::local(context(), request->url, std::move(*data), body_id, release);
-  } else if (*scheme == "http" || *scheme == "https") {
-    auto url = http::normalize_http_url(request->url);
-    if (!url) return call.responder.reject(url.error());
-    const auto allowed = url_check ? url_check(call.grants, *url)
-                                   : std::expected<void, std::string>(std::unexpected(
-                                         "url not allowed on the configured scope: " + *url));
-    if (!allowed) return call.responder.reject(allowed.error());
-    transfer = Transfer::network(context(), std::move(*request), std::move(*url),
-                                 std::move(call.grants), body_id, release);
   } else {
-    return call.responder.reject("scheme " + *scheme + " not supported");
+    transfer = Transfer::network(context(), std::move(*request), std::move(*target),
+                                 std::move(reading), std::move(call.grants), body_id, release);
   }
   table.add_request(request_id, std::move(transfer));
   call.responder.resolve(request_id);

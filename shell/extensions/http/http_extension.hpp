@@ -25,7 +25,8 @@ struct HttpExtensionOptions {
 
 class HttpExtension final : public Extension {
  public:
-  // `url_check` admits the http(s) URLs of "fetch" and of every redirect; without one, none.
+  // `url_check` judges the URL of "fetch" and of every redirect; without one, no http(s) URL
+  // passes.
   explicit HttpExtension(UrlCheck url_check, HttpExtensionOptions options = {});
   ~HttpExtension() override;
 

@@ -1,25 +1,33 @@
 #pragma once
-// URL handling of the HTTP extension, on libcurl's own URL parser: what is checked against the
-// scope is exactly what libcurl then connects to.
+// libcurl's side of a URL: its own reading of what the scope admitted, and the small helpers
+// every reader of a libcurl URL handle needs.
+
+#include <curl/curl.h>
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/core/url_scope.hpp"
+
 namespace shell::http {
 
-// The scheme of an absolute URL, lower-cased ("HTTPS://x" -> "https"); "invalid URL: " + url
-// when it has none.
-std::expected<std::string, std::string> url_scheme(std::string_view url);
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-// An absolute http(s) URL in the form libcurl sends it.
-std::expected<std::string, std::string> normalize_http_url(std::string_view url);
+// One part of a libcurl URL handle; nothing when the handle has none.
+std::optional<std::string> curl_url_part(CURLU* u, CURLUPart part, unsigned flags = 0);
 
-// `reference` (a Location header) resolved against `base`.
-std::expected<std::string, std::string> resolve_url(std::string_view base,
-                                                    std::string_view reference);
+std::string ascii_lower(std::string text);
 
-// Scheme, host and port equal (default ports filled in).
-bool same_origin(std::string_view a, std::string_view b);
+// libcurl's own parse of `target.url`, the handle that the transfer then hands to libcurl,
+// when it names the scheme, host and port that the scope admitted. Otherwise the two URL
+// parsers disagree, and the request is refused before any connection with
+// "url not allowed on the configured scope: " + `given` (the URL as the page or server gave it).
+std::expected<CurlUrl, std::string> curl_reading(const FetchTarget& target, std::string_view given);
 
 }  // namespace shell::http

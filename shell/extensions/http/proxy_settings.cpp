@@ -1,9 +1,6 @@
 #include "shell/extensions/http/proxy_settings.hpp"
 
-#include <curl/curl.h>
-
-#include <cctype>
-#include <memory>
+#include "shell/extensions/http/http_url.hpp"
 
 namespace shell::http {
 namespace {
@@ -19,23 +16,6 @@ constexpr SchemeRule kSchemes[] = {
     {"socks4", ProxyKind::socks4, "1080"}, {"socks4a", ProxyKind::socks4a, "1080"},
     {"socks5", ProxyKind::socks5, "1080"}, {"socks5h", ProxyKind::socks5_hostname, "1080"},
 };
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // libcurl hands out the host decoded: a '%' in it (and what cannot stand raw in a URL) is
 // encoded again, or reading the proxy URL would decode it a second time and reach another host.
@@ -58,24 +38,25 @@ std::string host_for_url(std::string_view host) {
 // The proxy URL's credentials are never echoed: a rejection names the problem only.
 std::expected<Proxy, std::string> parse_proxy_url(std::string text) {
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CurlUrl u(curl_url());
   if (!u) return std::unexpected("out of memory");
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::unexpected("invalid proxy: the proxy URL does not parse");
-  const std::string scheme = lower(get_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = ascii_lower(curl_url_part(u.get(), CURLUPART_SCHEME).value_or(""));
   const SchemeRule* rule = nullptr;
   for (const auto& r : kSchemes)
     if (r.scheme == scheme) rule = &r;
   if (!rule) return std::unexpected("invalid proxy: scheme " + scheme + " not supported");
-  const auto host = get_part(u.get(), CURLUPART_HOST);
+  const auto host = curl_url_part(u.get(), CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected("invalid proxy: the proxy URL has no host");
-  const auto port = get_part(u.get(), CURLUPART_PORT).value_or(std::string(rule->default_port));
+  const auto port =
+      curl_url_part(u.get(), CURLUPART_PORT).value_or(std::string(rule->default_port));
 
   Proxy proxy;
   proxy.kind = rule->kind;
   proxy.url = scheme + "://" + host_for_url(*host) + ":" + port;
-  proxy.username = get_part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-  proxy.password = get_part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  proxy.username = curl_url_part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
+  proxy.password = curl_url_part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   return proxy;
 }
 

@@ -40,7 +40,13 @@ long curl_proxy_type(ProxyKind kind) {
   return CURLPROXY_HTTP;
 }
 
-std::string scheme_of(const std::string& url) { return url_scheme(url).value_or(""); }
+std::string_view scheme_name(FetchScheme scheme) {
+  return scheme == FetchScheme::https ? "https" : "http";
+}
+
+bool same_origin(const FetchTarget& a, const FetchTarget& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 }  // namespace
 
@@ -53,12 +59,14 @@ Transfer::~Transfer() {
   curl_slist_free_all(header_list_);
 }
 
-std::shared_ptr<Transfer> Transfer::network(Context context, FetchRequest request, std::string url,
+std::shared_ptr<Transfer> Transfer::network(Context context, FetchRequest request,
+                                            FetchTarget target, CurlUrl reading,
                                             std::vector<const GrantEntry*> grants,
                                             std::uint64_t body_id, std::function<void()> release) {
   std::shared_ptr<Transfer> t(new Transfer(context, body_id, std::move(release)));
   t->request_ = std::move(request);
-  t->url_ = std::move(url);
+  t->target_ = std::move(target);
+  t->reading_ = std::move(reading);
   t->grants_ = std::move(grants);
   std::weak_ptr<Transfer> weak = t;
   t->body_ = std::make_unique<BodyBuffer>(
@@ -75,7 +83,7 @@ std::shared_ptr<Transfer> Transfer::network(Context context, FetchRequest reques
 std::shared_ptr<Transfer> Transfer::local(Context context, std::string url, DataUrl data,
                                           std::uint64_t body_id, std::function<void()> release) {
   std::shared_ptr<Transfer> t(new Transfer(context, body_id, std::move(release)));
-  t->url_ = std::move(url);
+  t->target_.url = std::move(url);
   t->data_ = std::move(data);
   std::weak_ptr<Transfer> weak = t;
   t->body_ = std::make_unique<BodyBuffer>(kBufferLimit, kChunkSize, nullptr, [weak] {
@@ -103,7 +111,7 @@ void Transfer::send(Responder responder) {
     head.status = 200;
     head.status_text = "OK";
     head.headers.emplace_back("content-type", data_->mime_type);
-    deliver_head(std::move(head), url_);
+    deliver_head(std::move(head), target_.url);
     // A data: URL's body is in memory already; the bound is for what the network sends.
     body_->push(data_->body);
     body_->finish();
@@ -186,7 +194,9 @@ std::optional<std::string> Transfer::configure_hop() {
   error_[0] = '\0';
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) != CURLE_OK) return "invalid URL: " + url_;
+  // The very parse that was compared with the scope's: libcurl reads nothing of its own.
+  if (curl_easy_setopt(e, CURLOPT_CURLU, reading_.get()) != CURLE_OK)
+    return "invalid URL: " + target_.url;
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are ours to follow: each target goes through the scope first.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -230,7 +240,7 @@ std::optional<std::string> Transfer::configure_hop() {
   if (request_.connect_timeout_ms)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *request_.connect_timeout_ms);
 
-  if (const Proxy* proxy = select_proxy(request_.proxy, scheme_of(url_))) {
+  if (const Proxy* proxy = select_proxy(request_.proxy, scheme_name(target_.scheme))) {
     if (curl_easy_setopt(e, CURLOPT_PROXY, proxy->url.c_str()) != CURLE_OK ||
         curl_easy_setopt(e, CURLOPT_PROXYTYPE, curl_proxy_type(proxy->kind)) != CURLE_OK)
       return "invalid proxy: libcurl does not take this proxy";
@@ -268,7 +278,7 @@ std::size_t Transfer::on_header(std::string_view line) {
     return line.size();
   }
   head_delivered_ = true;
-  deliver_head(head_reader_.take(), url_);
+  deliver_head(head_reader_.take(), target_.url);
   return line.size();
 }
 
@@ -296,18 +306,19 @@ void Transfer::follow_redirect() {
   const auto [status, location] = *std::exchange(redirect_, std::nullopt);
   const std::string prefix = "error following redirect: ";
   if (redirects_ >= request_.max_redirections) return fail_send(prefix + "too many redirects");
-  if (auto scheme = url_scheme(location); scheme && *scheme != "http" && *scheme != "https")
-    return fail_send(prefix + "scheme " + *scheme + " not supported");
-  auto target = resolve_url(url_, location);
+  auto target = context_.url_check(grants_, location, target_.url);
   if (!target) return fail_send(prefix + target.error());
-  if (auto allowed = context_.url_check(grants_, *target); !allowed)
-    return fail_send(prefix + allowed.error());
+  if (!target->network()) return fail_send(prefix + "scheme data not supported");
+  auto reading = curl_reading(*target, location);
+  if (!reading) return fail_send(prefix + reading.error());
 
   const RedirectedRequest next = redirected_request(status, request_.method);
   if (!next.keeps_body) request_.body.reset();
-  adjust_redirect_headers(request_.headers, !next.keeps_body, !same_origin(url_, *target));
+  adjust_redirect_headers(request_.headers, !next.keeps_body, !same_origin(target_, *target));
   request_.method = next.method;
-  url_ = std::move(*target);
+  drop_handle();  // it still points at the old reading
+  target_ = std::move(*target);
+  reading_ = std::move(*reading);
   ++redirects_;
   start_hop();
 }

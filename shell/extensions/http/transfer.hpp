@@ -21,6 +21,7 @@
 #include "shell/extensions/http/curl_worker.hpp"
 #include "shell/extensions/http/data_url.hpp"
 #include "shell/extensions/http/fetch_request.hpp"
+#include "shell/extensions/http/http_url.hpp"
 #include "shell/extensions/http/response_head.hpp"
 #include "shell/extensions/http/trust_store.hpp"
 #include "shell/extensions/http/url_check.hpp"
@@ -38,9 +39,10 @@ class Transfer final : public CurlWorker::Job, public std::enable_shared_from_th
     const UrlCheck& url_check;
   };
 
-  // `url`: the request's URL as libcurl sends it, already admitted by the scope.
-  // `release`: called once when the page can no longer use the transfer's ids.
-  static std::shared_ptr<Transfer> network(Context context, FetchRequest request, std::string url,
+  // `target`: the request's URL as the scope admitted it, `reading` libcurl's own parse of it
+  // (curl_reading). `release`: called once when the page can no longer use the transfer's ids.
+  static std::shared_ptr<Transfer> network(Context context, FetchRequest request,
+                                           FetchTarget target, CurlUrl reading,
                                            std::vector<const GrantEntry*> grants,
                                            std::uint64_t body_id, std::function<void()> release);
   static std::shared_ptr<Transfer> local(Context context, std::string url, DataUrl data,
@@ -90,7 +92,8 @@ class Transfer final : public CurlWorker::Job, public std::enable_shared_from_th
   // Set at creation, then the worker's.
   FetchRequest request_;
   std::vector<const GrantEntry*> grants_;
-  std::string url_;  // the current hop's
+  FetchTarget target_;  // the current hop's (for a data: URL, only its text)
+  CurlUrl reading_;     // libcurl's parse of target_.url, which libcurl fetches
   std::optional<DataUrl> data_;
   std::uint32_t redirects_ = 0;
   CURL* easy_ = nullptr;

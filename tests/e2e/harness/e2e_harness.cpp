@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/core/runtime.hpp"
-#include "shell/core/url_scope.hpp"
 #include "shell/extensions/http/http_extension.hpp"
+#include "shell/extensions/http/url_check.hpp"
 #include "shell/gtk/app_builder.hpp"
 #include "src/command_handler.hpp"
 #include "src/permission_grant.hpp"
@@ -110,11 +109,7 @@ int main(int argc, char** argv) {
   shell::HttpExtensionOptions http_options;
   http_options.extra_ca_file = settings.at("ca_file").get<std::string>();
   builder.register_plugin(std::make_unique<shell::HttpExtension>(
-      [table](std::span<const shell::GrantEntry* const> grants,
-              std::string_view url) -> std::expected<void, std::string> {
-        return shell::check_scoped_url(*table, grants, "http", url);
-      },
-      std::move(http_options)));
+      shell::scope_url_check([table] { return table; }), std::move(http_options)));
   builder.set_command_handler(harness_commands);
   auto run = builder.run_app(std::move(config));
   std::fprintf(stderr, "e2e_harness: %s\n", run.error().c_str());
