@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/relay/minimal_relay.hpp"
@@ -237,20 +238,30 @@ struct Throughput {
   double cpu_ns_per_kib = 0;  // of the relay process, over all three runs
 };
 
-// `streams` parallel streams of `bytes` each, three times.
-Throughput throughput(const Target& target, int streams, std::uint64_t bytes, pid_t relay) {
-  double best = 0;
-  const double cpu_before = cpu_ns(relay);
+// `streams` parallel streams of `bytes` each along every path, three rounds in turn, so that a
+// change in the machine's load falls on each path alike; each path's `relay` process is timed.
+std::vector<Throughput> throughput(const std::vector<std::pair<Target, pid_t>>& paths, int streams,
+                                   std::uint64_t bytes) {
+  std::vector<Throughput> out(paths.size());
+  std::vector<double> cpu(paths.size());
   for (int run = 0; run < 3; ++run) {
-    const auto start = Clock::now();
-    std::vector<std::thread> clients;
-    for (int i = 0; i < streams; ++i) clients.emplace_back([&] { send_through(target, bytes); });
-    for (auto& c : clients) c.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::max(best, static_cast<double>(bytes) * streams / (1024.0 * 1024.0) / seconds);
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const auto& [target, relay] = paths[p];
+      const double cpu_before = cpu_ns(relay);
+      const auto start = Clock::now();
+      std::vector<std::thread> clients;
+      for (int i = 0; i < streams; ++i)
+        clients.emplace_back([&, target = target] { send_through(target, bytes); });
+      for (auto& c : clients) c.join();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      cpu[p] += cpu_ns(relay) - cpu_before;
+      out[p].mib_per_s = std::max(
+          out[p].mib_per_s, static_cast<double>(bytes) * streams / (1024.0 * 1024.0) / seconds);
+    }
   }
   const double kib = 3.0 * static_cast<double>(bytes) * streams / 1024.0;
-  return {best, (cpu_ns(relay) - cpu_before) / kib};
+  for (std::size_t p = 0; p < paths.size(); ++p) out[p].cpu_ns_per_kib = cpu[p] / kib;
+  return out;
 }
 
 // ---- memory --------------------------------------------------------------------------------
@@ -364,15 +375,14 @@ int main(int argc, char** argv) {
 
     const std::uint64_t one = mib << 20;
     const std::uint64_t each = std::max<std::uint64_t>(one / 64, 1 << 20);
-    // Alternating, so that a change in the machine's load falls on both sides alike.
-    const auto relay_one = throughput(relay, 1, one, relay_pid);
-    const auto minimal_one = throughput(minimal, 1, one, minimal_pid);
-    const auto relay_many = throughput(relay, 64, each, relay_pid);
-    const auto minimal_many = throughput(minimal, 64, each, minimal_pid);
-    const auto direct_one = throughput(direct, 1, one, 0);
-    const auto direct_many = throughput(direct, 64, each, 0);
-    const auto microsocks_one = throughput(other, 1, one, microsocks.pid());
-    const auto microsocks_many = throughput(other, 64, each, microsocks.pid());
+    const std::vector<std::pair<Target, pid_t>> paths = {
+        {relay, relay_pid}, {minimal, minimal_pid}, {direct, 0}, {other, microsocks.pid()}};
+    const auto one_stream = throughput(paths, 1, one);
+    const auto many_streams = throughput(paths, 64, each);
+    const auto& [relay_one, minimal_one, direct_one, microsocks_one] =
+        std::tie(one_stream[0], one_stream[1], one_stream[2], one_stream[3]);
+    const auto& [relay_many, minimal_many, direct_many, microsocks_many] =
+        std::tie(many_streams[0], many_streams[1], many_streams[2], many_streams[3]);
 
     using bench::Goal;
     std::printf("%-38s %18s %18s %8s\n", "name", "value", "baseline", "ratio");
