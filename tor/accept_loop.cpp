@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "shell/core/runtime.hpp"
 #include "tor/as_result.hpp"
 #include "tor/listener.hpp"
 #include "tor/socks_session.hpp"
@@ -10,13 +11,17 @@ namespace tor {
 
 namespace {
 
-// A strand over the io_context's own executor where there is one: a strand over the
-// type-erased executor does not fit inside one, so every copy of each connection's executor
-// (socket, task, pending operation) would take a heap block of its own.
-asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
-  if (const auto* context = executor.target<asio::io_context::executor_type>())
+// Where a new connection lives: its socket, its Tor stream and its tasks. On the runtime, the
+// next of its single-threaded contexts in turn, which needs no strand: the connection's work
+// never changes threads. Elsewhere a strand of its own; over the io_context's own executor
+// where there is one, since a strand over the type-erased executor does not fit inside one and
+// every copy of each connection's executor (socket, task, pending operation) would take a heap
+// block of its own.
+asio::any_io_executor connection_executor(const asio::any_io_executor& accepting) {
+  if (shell::runs_on_one_thread(accepting)) return shell::next_executor(accepting);
+  if (const auto* context = accepting.target<asio::io_context::executor_type>())
     return asio::make_strand(*context);
-  return asio::make_strand(executor);
+  return asio::make_strand(accepting);
 }
 
 }  // namespace
@@ -26,7 +31,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, TorClientHan
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto connection = co_await accept_connection(listener, connection_strand(executor));
+    auto connection = co_await accept_connection(listener, connection_executor(executor));
     if (connection) {
       const auto session_executor = connection->get_executor();
       asio::co_spawn(session_executor,

@@ -10,7 +10,8 @@
 
 namespace tor {
 
-// Never returns. Each connection gets a socks_session on a strand of its own, with one more
+// Never returns. Each connection gets a socks_session on an executor of its own (on the
+// runtime, the next of its single-threaded contexts; elsewhere a strand), with one more
 // reference to the client and a full copy of `allowed_hosts`; no socket option is set. After an
 // accept failure it pauses 250 ms and binds a new listener on 127.0.0.1:`port` while the old one
 // is still open, taking it only if that succeeds. Errors are dropped.

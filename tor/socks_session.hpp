@@ -18,8 +18,9 @@ std::error_code socks_refused();
 // Success only when the relay ended without error; otherwise the I/O error or socks_refused().
 using SessionResult = std::expected<void, std::error_code>;
 
-// Runs on the client connection's executor, which must be a strand of its own. Every read is
-// exact, so bytes sent right behind the request are relayed, not consumed. No time-out.
+// Runs on the client connection's executor, which must serialise its handlers: a strand of its
+// own, or a context run by one thread. Every read is exact, so bytes sent right behind the
+// request are relayed, not consumed. No time-out.
 asio::awaitable<SessionResult> socks_session(asio::ip::tcp::socket client,
                                              TorClientHandle tor_client,
                                              std::vector<std::string> allowed_hosts);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/embedded_assets_table.hpp"
+#include "bench/support/time_per_call.hpp"
 #include "shell/core/asset_serving.hpp"
 #include "shell/core/embedded_assets.hpp"
 
@@ -29,31 +29,8 @@ constexpr std::string_view policy =
     "img-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost "
     "https://parlimo-relay.example; worker-src 'self' blob:";
 
-// Keeps the optimiser from dropping a result.
-volatile std::size_t sink;
-
-// Nanoseconds per call: the median of five rounds of at least 100 ms each.
-template <class F>
-double time_per_call(F&& f) {
-  using clock = std::chrono::steady_clock;
-  std::size_t calls = 1;
-  for (;;) {  // calibrate
-    const auto start = clock::now();
-    for (std::size_t i = 0; i < calls; ++i) f();
-    if (clock::now() - start > std::chrono::milliseconds(20)) break;
-    calls *= 2;
-  }
-  calls *= 5;
-  std::vector<double> rounds;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = clock::now();
-    for (std::size_t i = 0; i < calls; ++i) f();
-    rounds.push_back(std::chrono::duration<double, std::nano>(clock::now() - start).count() /
-                     double(calls));
-  }
-  std::ranges::sort(rounds);
-  return rounds[2];
-}
+using bench::sink;
+using bench::time_per_call;
 
 void report(std::string_view name, double value, std::string_view baseline_name, double baseline) {
   std::printf("%-44s %12.0f ns   baseline %-22s %12.0f ns   ratio %6.2f\n",

@@ -1,6 +1,8 @@
-// The relay against a direct loopback connection and microsocks, on the same machine in the
-// same run. A sink process receives every stream: an 8-byte length, that many bytes, then it
-// answers one byte. Clients are plain blocking sockets on threads of their own.
+// The relay against a minimal relay on the same path (bench/relay/minimal_relay.cpp: one epoll
+// loop, the same 8192-byte buffers), with a direct loopback connection and microsocks as
+// context, on the same machine in the same run. Each relay runs in a process of its own, so that
+// its CPU time is its own. A sink process receives every stream: an 8-byte length, that many
+// bytes, then it answers one byte. Clients are plain blocking sockets on threads of their own.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,12 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bench/relay/minimal_relay.hpp"
+#include "bench/support/goal.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/loopback_tor_client.hpp"
 #include "tor/accept_loop.hpp"
@@ -77,31 +84,47 @@ asio::awaitable<void> sink_accept(tcp::acceptor acceptor) {
   }
 }
 
-// Forks the sink before any thread exists; gives its pid and port.
-std::pair<pid_t, std::uint16_t> start_sink() {
-  int fds[2];
-  if (pipe(fds) != 0) die("pipe");
+// Forks a server before this process has any thread: `serve` gets a listening socket on
+// 127.0.0.1 and never returns. Gives the child's pid and the port.
+std::pair<pid_t, std::uint16_t> start_server(const std::function<void(int listener)>& serve) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 128) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    die("listener");
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    close(fds[0]);
-    asio::io_context context;
-    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor.listen(1024);
-    const std::uint16_t port = acceptor.local_endpoint().port();
-    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
-    close(fds[1]);
-    asio::co_spawn(context, sink_accept(std::move(acceptor)), asio::detached);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { context.run(); });
-    context.run();
-    _exit(0);
+    serve(listener);
+    _exit(1);
   }
-  close(fds[1]);
-  std::uint16_t port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port) die("sink port");
-  close(fds[0]);
-  return {pid, port};
+  close(listener);
+  return {pid, ntohs(address.sin_port)};
+}
+
+void serve_sink(int listener) {
+  asio::io_context context;
+  asio::co_spawn(context, sink_accept(tcp::acceptor(context, tcp::v4(), listener)), asio::detached);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { context.run(); });
+  context.run();
+}
+
+// The relay as the program runs it: the runtime, the real listener and accept loop, and the
+// Tor client double carrying every stream to the sink.
+void serve_relay(int listener_fd, std::uint16_t sink_port) {
+  shell::Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  auto tor_client = std::make_shared<tor_test::LoopbackTorClient>(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), sink_port));
+  fcntl(listener_fd, F_SETFL, fcntl(listener_fd, F_GETFL) | O_NONBLOCK);
+  tcp::acceptor listener(runtime.executor(), tcp::v4(), listener_fd);
+  const std::uint16_t port = listener.local_endpoint().port();
+  tor::spawn_accept_loop(std::move(listener), tor_client, {sink_host}, port);
+  for (;;) pause();
 }
 
 // ---- blocking clients ----------------------------------------------------------------------
@@ -196,18 +219,49 @@ void send_through(const Target& target, std::uint64_t bytes) {
   read_exactly(s.fd, &ack, 1);
 }
 
-// MiB/s over `streams` parallel streams of `bytes` each; the best of three runs.
-double throughput(const Target& target, int streams, std::uint64_t bytes) {
-  double best = 0;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = Clock::now();
-    std::vector<std::thread> clients;
-    for (int i = 0; i < streams; ++i) clients.emplace_back([&] { send_through(target, bytes); });
-    for (auto& c : clients) c.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::max(best, static_cast<double>(bytes) * streams / (1024.0 * 1024.0) / seconds);
+// Nanoseconds `pid` has run on a CPU, all its threads together (0 for no process).
+double cpu_ns(pid_t pid) {
+  if (pid <= 0) return 0;
+  double total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (stat >> on_cpu) total += on_cpu;
   }
-  return best;
+  return total;
+}
+
+struct Throughput {
+  double mib_per_s = 0;       // the best of three runs
+  double cpu_ns_per_kib = 0;  // of the relay process, over all three runs
+};
+
+// `streams` parallel streams of `bytes` each along every path, three rounds in turn, so that a
+// change in the machine's load falls on each path alike; each path's `relay` process is timed.
+std::vector<Throughput> throughput(const std::vector<std::pair<Target, pid_t>>& paths, int streams,
+                                   std::uint64_t bytes) {
+  std::vector<Throughput> out(paths.size());
+  std::vector<double> cpu(paths.size());
+  for (int run = 0; run < 3; ++run) {
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const auto& [target, relay] = paths[p];
+      const double cpu_before = cpu_ns(relay);
+      const auto start = Clock::now();
+      std::vector<std::thread> clients;
+      for (int i = 0; i < streams; ++i)
+        clients.emplace_back([&, target = target] { send_through(target, bytes); });
+      for (auto& c : clients) c.join();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      cpu[p] += cpu_ns(relay) - cpu_before;
+      out[p].mib_per_s = std::max(
+          out[p].mib_per_s, static_cast<double>(bytes) * streams / (1024.0 * 1024.0) / seconds);
+    }
+  }
+  const double kib = 3.0 * static_cast<double>(bytes) * streams / 1024.0;
+  for (std::size_t p = 0; p < paths.size(); ++p) out[p].cpu_ns_per_kib = cpu[p] / kib;
+  return out;
 }
 
 // ---- memory --------------------------------------------------------------------------------
@@ -286,9 +340,10 @@ class Microsocks {
   pid_t pid_ = -1;
 };
 
-void print_row(const char* name, double value, double baseline, const char* unit) {
-  std::printf("%-34s %12.1f%-6s %12.1f%-6s %8.3f\n", name, value, unit, baseline, unit,
-              value / baseline);
+void print_row(const char* name, double value, double baseline, const char* unit,
+               bench::Goal goal = {}) {
+  std::printf("%-38s %12.1f%-6s %12.1f%-6s %8.3f  %s\n", name, value, unit, baseline, unit,
+              value / baseline, goal.verdict(value / baseline).c_str());
 }
 
 }  // namespace
@@ -299,50 +354,59 @@ int main(int argc, char** argv) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  setrlimit(RLIMIT_NOFILE, &files);  // inherited by every server below
 
-  const auto [sink_pid, sink_port] = start_sink();
-
-  // The relay as the program runs it: the runtime's pool, the real listener and accept loop.
-  shell::Runtime runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
-  auto tor_client = std::make_shared<tor_test::LoopbackTorClient>(
-      tcp::endpoint(asio::ip::make_address("127.0.0.1"), sink_port));
-  auto listener = tor::bind_listener(runtime.executor(), "127.0.0.1", 0);
-  if (!listener) {
-    std::fprintf(stderr, "relay_bench: %s\n", listener.error().c_str());
-    return 1;
-  }
-  const std::uint16_t relay_port = *tor::local_port(*listener);
-  tor::spawn_accept_loop(std::move(*listener), tor_client, {sink_host}, relay_port);
-
-  int status = 0;
+  // Every server before the first thread of this process.
+  const auto [sink_pid, sink_port] = start_server(serve_sink);
+  const auto [relay_pid, relay_port] =
+      start_server([sink_port](int listener) { serve_relay(listener, sink_port); });
+  const auto [minimal_pid, minimal_port] = start_server(
+      [sink_port](int listener) { relay_bench::run_minimal_relay(listener, sink_port); });
   {
     Microsocks microsocks;
     const Target direct{Path::direct, sink_port, sink_port};
     const Target relay{Path::relay, relay_port, sink_port};
+    const Target minimal{Path::relay, minimal_port, sink_port};
     const Target other{Path::microsocks, microsocks.port(), sink_port};
 
     // Memory first, before the throughput runs have grown the heap.
-    const double relay_memory = bytes_per_idle_connection(relay, getpid());
+    const double relay_memory = bytes_per_idle_connection(relay, relay_pid);
     const double microsocks_memory = bytes_per_idle_connection(other, microsocks.pid());
 
     const std::uint64_t one = mib << 20;
     const std::uint64_t each = std::max<std::uint64_t>(one / 64, 1 << 20);
-    const double relay_one = throughput(relay, 1, one);
-    const double direct_one = throughput(direct, 1, one);
-    const double microsocks_one = throughput(other, 1, one);
-    const double relay_many = throughput(relay, 64, each);
-    const double direct_many = throughput(direct, 64, each);
-    const double microsocks_many = throughput(other, 64, each);
+    const std::vector<std::pair<Target, pid_t>> paths = {
+        {relay, relay_pid}, {minimal, minimal_pid}, {direct, 0}, {other, microsocks.pid()}};
+    const auto one_stream = throughput(paths, 1, one);
+    const auto many_streams = throughput(paths, 64, each);
+    const auto& [relay_one, minimal_one, direct_one, microsocks_one] =
+        std::tie(one_stream[0], one_stream[1], one_stream[2], one_stream[3]);
+    const auto& [relay_many, minimal_many, direct_many, microsocks_many] =
+        std::tie(many_streams[0], many_streams[1], many_streams[2], many_streams[3]);
 
-    std::printf("%-34s %18s %18s %8s\n", "name", "value", "baseline", "ratio");
-    print_row("relay_1_stream_vs_direct", relay_one, direct_one, "MiB/s");
-    print_row("relay_1_stream_vs_microsocks", relay_one, microsocks_one, "MiB/s");
-    print_row("relay_64_streams_vs_direct", relay_many, direct_many, "MiB/s");
-    print_row("relay_64_streams_vs_microsocks", relay_many, microsocks_many, "MiB/s");
+    using bench::Goal;
+    std::printf("%-38s %18s %18s %8s\n", "name", "value", "baseline", "ratio");
+    print_row("relay_1_stream_vs_minimal", relay_one.mib_per_s, minimal_one.mib_per_s, "MiB/s",
+              Goal::least(0.95));
+    print_row("relay_64_streams_vs_minimal", relay_many.mib_per_s, minimal_many.mib_per_s, "MiB/s",
+              Goal::least(0.95));
+    print_row("relay_cpu_per_KiB_1_stream_vs_minimal", relay_one.cpu_ns_per_kib,
+              minimal_one.cpu_ns_per_kib, "ns", Goal::most(1.1));
+    print_row("relay_cpu_per_KiB_64_streams_vs_minimal", relay_many.cpu_ns_per_kib,
+              minimal_many.cpu_ns_per_kib, "ns", Goal::most(1.1));
+    // Context: a direct connection is half the sockets and system calls of any relay path.
+    print_row("relay_1_stream_vs_direct", relay_one.mib_per_s, direct_one.mib_per_s, "MiB/s");
+    print_row("minimal_1_stream_vs_direct", minimal_one.mib_per_s, direct_one.mib_per_s, "MiB/s");
+    print_row("relay_64_streams_vs_direct", relay_many.mib_per_s, direct_many.mib_per_s, "MiB/s");
+    print_row("relay_1_stream_vs_microsocks", relay_one.mib_per_s, microsocks_one.mib_per_s,
+              "MiB/s");
+    print_row("relay_64_streams_vs_microsocks", relay_many.mib_per_s, microsocks_many.mib_per_s,
+              "MiB/s");
     print_row("relay_idle_conn_bytes_vs_microsocks", relay_memory, microsocks_memory, "B");
   }
-  kill(sink_pid, SIGTERM);
-  waitpid(sink_pid, &status, 0);
+  for (const pid_t pid : {relay_pid, minimal_pid, sink_pid}) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
   return 0;
 }

@@ -1,56 +1,61 @@
-// The baseline: a bare GTK window with a WebKitGTK webview that serves the files of one folder
-// on a custom scheme and prints "REPORT loaded" when the page says it has loaded.
+// The baseline: a bare GTK window with a WebKitGTK webview that serves the program's embedded
+// frontend on the same custom scheme, and nothing else (no IPC, no extensions, no policy).
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "app/embedded_assets_table.hpp"
+#include "shell/core/embedded_assets.hpp"
 
 namespace {
 
-std::map<std::string, std::string> files;
+const shell::EmbeddedAssetProvider* provider;
+
+const char* content_type(const std::string& path) {
+  static constexpr std::pair<const char*, const char*> types[] = {
+      {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+      {".svg", "image/svg+xml"},     {".png", "image/png"},      {".ico", "image/x-icon"},
+      {".json", "application/json"}, {".txt", "text/plain"}};
+  for (const auto& [ending, type] : types)
+    if (path.ends_with(ending)) return type;
+  return "application/octet-stream";
+}
+
+void free_body(gpointer body) { delete static_cast<std::vector<std::uint8_t>*>(body); }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
-  auto it = files.find(path);
-  if (it == files.end()) it = files.find("/index.html");
-  const std::string& body = it->second;
-  const char* type = path.ends_with(".js")    ? "text/javascript"
-                     : path.ends_with(".css") ? "text/css"
-                                              : "text/html";
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
+  auto body = provider->get(path);
+  if (!body) body = provider->get(path = "/index.html");
+  const char* type = content_type(path);
+  auto* owned = new std::vector<std::uint8_t>(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_body, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type);
+  // Module scripts on a custom scheme load only with it.
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "app://localhost");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-void on_report(WebKitUserContentManager*, JSCValue*, gpointer) {
-  std::printf("REPORT loaded\n");
-  std::fflush(stdout);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
-    std::ifstream in(e.path(), std::ios::binary);
-    files["/" + e.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+int main() {
+  const shell::EmbeddedAssetProvider assets(parlimo::embedded_assets);
+  provider = &assets;
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
   const std::string data = std::string(g_get_user_data_dir()) + "/bare-webview";
@@ -60,14 +65,9 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "report");
-  g_signal_connect(content, "script-message-received::report", G_CALLBACK(on_report), nullptr);
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 720);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");

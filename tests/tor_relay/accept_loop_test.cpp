@@ -1,8 +1,13 @@
 // The accept loop after accept failures: it pauses instead of spinning, keeps the old listener
-// when the re-bind is refused, and serves again on the same port once descriptors are free.
+// when the re-bind is refused, and serves again on the same port once descriptors are free. On
+// the runtime, each connection lives on one of its threads, and connections take turns.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "tests/tor_relay/descriptor_exhaustion.hpp"
 #include "tests/tor_relay/raw_client.hpp"
@@ -88,6 +93,74 @@ TEST(AcceptLoop, PausesWhileOutOfDescriptorsAndServesTheSamePortAfterwards) {
   RawClient later(gateway.port);
   later.send(hex("05 01 00"));
   EXPECT_EQ(to_hex(later.read(2)), "05 00");
+}
+
+// Where each session asked for its Tor stream: the thread before and after the stream opened,
+// and whether the stream belongs to the session's own context.
+class ThreadRecordingTorClient : public tor::TorClient {
+ public:
+  struct Call {
+    std::thread::id before, after;
+    bool stream_on_session_context = false;
+  };
+
+  explicit ThreadRecordingTorClient(asio::ip::tcp::endpoint target) : inner_(target) {}
+
+  asio::awaitable<std::expected<tor::TorStream, std::string>> open_stream(
+      std::string host, std::uint16_t port) override {
+    Call call;
+    call.before = std::this_thread::get_id();
+    auto stream = co_await inner_.open_stream(std::move(host), port);
+    call.after = std::this_thread::get_id();
+    const auto session = co_await asio::this_coro::executor;
+    call.stream_on_session_context = stream && stream->get_executor() == session &&
+                                     session.target<asio::io_context::executor_type>() != nullptr;
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    co_return stream;
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  LoopbackTorClient inner_;
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST(AcceptLoop, EachConnectionStaysOnOneRuntimeThreadAndConnectionsTakeTurns) {
+  shell::Runtime runtime(2);
+  auto tor_client = std::make_shared<ThreadRecordingTorClient>(
+      start_target_server(runtime.executor(), echo_until_end));
+  auto listener = tor::bind_listener(runtime.executor(), "127.0.0.1", 0);
+  ASSERT_TRUE(listener) << listener.error();
+  const auto port = *tor::local_port(*listener);
+  tor::spawn_accept_loop(std::move(*listener), tor_client, {"allowed.example.onion"}, port);
+
+  constexpr int connections = 4;
+  for (int i = 0; i < connections; ++i) {
+    RawClient client(port);
+    client.send(hex("05 01 00") + connect_request("allowed.example.onion", 80) +
+                text_bytes("ping"));
+    ASSERT_EQ(to_hex(client.read(2 + 10 + 4)),
+              "05 00 05 00 00 01 00 00 00 00 00 00 " + to_hex(text_bytes("ping")));
+  }
+
+  const auto calls = tor_client->calls();
+  ASSERT_EQ(calls.size(), std::size_t(connections));
+  std::set<std::thread::id> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].before, calls[i].after) << "connection " << i << " changed threads";
+    EXPECT_TRUE(calls[i].stream_on_session_context) << "connection " << i;
+    if (i > 0) {
+      EXPECT_NE(calls[i].before, calls[i - 1].before) << "connection " << i;
+    }
+    threads.insert(calls[i].before);
+  }
+  EXPECT_EQ(threads.size(), 2u);
 }
 
 }  // namespace
