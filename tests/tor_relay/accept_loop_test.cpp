@@ -113,7 +113,7 @@ class ThreadRecordingTorClient : public tor::TorClient {
     auto stream = co_await inner_.open_stream(std::move(host), port);
     call.after = std::this_thread::get_id();
     const auto session = co_await asio::this_coro::executor;
-    call.stream_on_session_context = stream && stream->get_executor() == session &&
+    call.stream_on_session_context = stream && stream->socket().get_executor() == session &&
                                      session.target<asio::io_context::executor_type>() != nullptr;
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
