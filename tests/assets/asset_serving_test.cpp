@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,28 @@ const Request requests[] = {
     {"app://localhost/blob", "/blob", "application/octet-stream", Policy::none},
 };
 
+// Failure messages and CTest name a case by its URL, not by the struct's raw bytes.
+void PrintTo(const Request& request, std::ostream* os) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : request.url) {
+    if (c >= 0x20 && c < 0x7F) {
+      *os << c;
+    } else {
+      *os << "\\x" << hex[c >> 4] << hex[c & 0xF];
+    }
+  }
+}
+
+// GoogleTest names allow letters, digits and '_' only; the index keeps similar URLs apart.
+std::string case_name(const testing::TestParamInfo<Request>& info) {
+  std::string_view url = info.param.url;
+  if (url.starts_with("app://localhost"))
+    url.remove_prefix(std::string_view("app://localhost").size());
+  std::string name = (info.index < 10 ? "0" : "") + std::to_string(info.index) + "_";
+  for (unsigned char c : url) name += std::isalnum(c) ? static_cast<char>(c) : '_';
+  return name;
+}
+
 class ServingTest : public testing::TestWithParam<Request> {};
 
 TEST_P(ServingTest, AnswersFromTheTable) {
@@ -138,7 +162,7 @@ TEST_P(ServingTest, AnswersFromTheTable) {
   EXPECT_EQ(directives(served), with_script_digests(compiled, digests)) << served;
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ServingTest, testing::ValuesIn(requests));
+INSTANTIATE_TEST_SUITE_P(Requests, ServingTest, testing::ValuesIn(requests), case_name);
 
 TEST(AssetRequestPath, CutsDecodesAndTrims) {
   struct Case {
