@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "shell/core/runtime.hpp"
 #include "tor/as_result.hpp"
 #include "tor/listener.hpp"
 
@@ -10,12 +11,16 @@ namespace {
 
 using asio::ip::tcp;
 
+// Each connection on the next context of the runtime, as the relay spreads its own: with every
+// handler on the accepting thread, a thousand connections at once outrun the accepts, and the
+// kernel drops (or resets) what overflows the backlog.
 asio::awaitable<void> serve(tcp::acceptor acceptor, ConnectionHandler handler) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(tor::as_result);
+    auto [ec, socket] = co_await acceptor.async_accept(
+        shell::next_executor(acceptor.get_executor()), tor::as_result);
     if (!ec) {
-      asio::co_spawn(acceptor.get_executor(), handler(std::move(socket)), asio::detached);
+      asio::co_spawn(socket.get_executor(), handler(std::move(socket)), asio::detached);
       continue;
     }
     // Keep the port even through a test that uses up every descriptor.
