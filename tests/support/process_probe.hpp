@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/support/eventually.hpp"
-
 namespace process_probe {
 
 // Resident set size now, in bytes (/proc/self/statm).
@@ -33,9 +31,6 @@ std::size_t open_sockets_except_port(std::uint16_t port);
 // Raises the soft descriptor limit to at least `wanted` (up to the hard limit) and returns the
 // soft limit in force afterwards.
 std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
-
-// Until the tor and end-to-end suites call test_support::eventually themselves.
-using test_support::eventually;
 
 double mebibytes(std::size_t bytes);
 

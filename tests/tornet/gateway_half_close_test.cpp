@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tests/tornet/tornet_helpers.hpp"
@@ -161,10 +162,8 @@ TEST_F(GatewayHalfClose, ServiceThatAnswersAndClosesFirstIsReadWholeWhileTheClie
   const std::string response = text_of(client->read_to_end(end));
   // The relay half-closed toward the client and still takes what the client sends.
   const std::size_t sent_at_the_end = sent;
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (sent < sent_at_the_end + 16 * 1024 && send_error == 0 &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return sent >= sent_at_the_end + 16 * 1024 || send_error != 0; },
+                           30s);
   EXPECT_GE(sent, sent_at_the_end + 16 * 1024);
   stop = true;
   writer.join();
