@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace process_probe {
 
@@ -27,6 +29,16 @@ std::size_t open_sockets();
 // The same, leaving out TCP sockets on local port `port`: a server that runs in this process
 // but belongs to another part of the test.
 std::size_t open_sockets_except_port(std::uint16_t port);
+
+// A TCP socket of this host as /proc/net/tcp and tcp6 list it ("sl local_address rem_address
+// st ... uid timeout inode"): the local address in hex ("0100007F:1F90"), the state in hex
+// ("0A" listening) and the inode.
+struct TcpSocket {
+  std::string local;
+  std::string state;
+  std::string inode;
+};
+std::vector<TcpSocket> tcp_sockets();
 
 // Raises the soft descriptor limit to at least `wanted` (up to the hard limit) and returns the
 // soft limit in force afterwards.

@@ -30,16 +30,11 @@ using tor_test::hex;
 using tor_test::RawClient;
 using tor_test::text_bytes;
 using tor_test::to_hex;
+using tornet::bootstrap_in_testnet;
 using tor_test::operator+;
 
 const Bytes greeting = hex("05 01 00");
 const std::string opened = "05 00 05 00 00 01 00 00 00 00 00 00";
-
-asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
-    tor::TorConfig config) {
-  config.extra_options = shared_tor_network().client_options();
-  co_return co_await tor::bootstrap_client(std::move(config));
-}
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 

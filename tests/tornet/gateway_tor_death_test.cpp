@@ -31,6 +31,7 @@ using tor_test::hex;
 using tor_test::RawClient;
 using tor_test::text_bytes;
 using tor_test::to_hex;
+using tornet::bootstrap_in_testnet;
 using tor_test::operator+;
 
 const Bytes greeting = hex("05 01 00");
@@ -39,12 +40,6 @@ const std::string unreachable = "05 04 00 01 00 00 00 00 00 00";
 constexpr int kRelaying = 4;
 constexpr int kBeforeRequest = 2;
 constexpr int kAfterDeath = 3;
-
-asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
-    tor::TorConfig config) {
-  config.extra_options = shared_tor_network().client_options();
-  co_return co_await tor::bootstrap_client(std::move(config));
-}
 
 std::string request_head(const std::string& host) {
   return "GET " + std::string(testnet::kConfigPath) + " HTTP/1.1\r\nHost: " + host +
