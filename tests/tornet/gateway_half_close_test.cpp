@@ -30,6 +30,7 @@ using tor_test::hex;
 using tor_test::RawClient;
 using tor_test::text_bytes;
 using tor_test::to_hex;
+using tornet::body_of;
 using tornet::bootstrap_in_testnet;
 using tor_test::operator+;
 
@@ -37,11 +38,6 @@ const Bytes greeting = hex("05 01 00");
 const std::string opened = "05 00 05 00 00 01 00 00 00 00 00 00";
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string body_of(const std::string& response) {
-  const auto end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
-}
 
 // One gateway for the suite; a relayed stream for each case.
 class GatewayHalfClose : public testing::Test {

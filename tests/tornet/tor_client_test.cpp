@@ -23,6 +23,7 @@ namespace {
 
 using testing::HasSubstr;
 using testnet::shared_tor_network;
+using tornet::body_of;
 
 // A valid v3 address (checksum and version right) that no service of the network holds.
 constexpr const char* kUnknownOnion =
@@ -33,11 +34,6 @@ tor::TorConfigBuilder builder_in(const std::filesystem::path& dir) {
   auto builder = tor::tor_config_from_dirs(dir / "state", dir / "cache");
   builder.extra_options = shared_tor_network().client_options();
   return builder;
-}
-
-std::string body_of(const std::string& response) {
-  const auto end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
 // One client for the streaming tests, bootstrapped by the first of them.

@@ -52,6 +52,11 @@ asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream
   co_return response;
 }
 
+std::string body_of(const std::string& response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
 std::expected<std::string, std::string> fetch_with_retry(shell::Runtime& runtime,
                                                          const tor::TorClientHandle& client,
                                                          const std::string& host,

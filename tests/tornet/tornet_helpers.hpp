@@ -46,6 +46,9 @@ asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream
                                                                   std::string host,
                                                                   std::string path);
 
+// What follows the head of an HTTP response; empty without a whole head.
+std::string body_of(const std::string& response);
+
 // open_stream and http_get, retried every 0.5 s while the onion service's descriptor is not
 // yet published, up to `patience`.
 std::expected<std::string, std::string> fetch_with_retry(shell::Runtime& runtime,
