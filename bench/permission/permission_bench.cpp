@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/goal.hpp"
+#include "bench/support/time_per_call.hpp"
 #include "build_settings.hpp"
 #include "shell/core/command_check.hpp"
 #include "shell/core/url.hpp"
@@ -18,35 +20,9 @@
 
 namespace {
 
-// Keeps the optimiser from dropping a result.
-volatile std::size_t sink;
+using bench::sink;
+using bench::time_per_call;
 
-// Nanoseconds per call: the median of five rounds of at least 100 ms each.
-template <class F>
-double time_per_call(F&& f) {
-  using clock = std::chrono::steady_clock;
-  std::size_t calls = 1;
-  for (;;) {  // calibrate
-    const auto start = clock::now();
-    for (std::size_t i = 0; i < calls; ++i) f();
-    if (clock::now() - start > std::chrono::milliseconds(20)) break;
-    calls *= 2;
-  }
-  calls *= 5;
-  std::vector<double> rounds;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = clock::now();
-    for (std::size_t i = 0; i < calls; ++i) f();
-    rounds.push_back(std::chrono::duration<double, std::nano>(clock::now() - start).count() /
-                     double(calls));
-  }
-  std::ranges::sort(rounds);
-  return rounds[2];
-}
-
-constexpr double kGoal = 1.5;
-
-// With a goal, whether the ratio meets it.
 // Two functions measured in alternating rounds, so that a change of machine load meets both
 // alike: nanoseconds per call of each, and the ratio, medians over the rounds.
 struct Paired {
@@ -80,11 +56,9 @@ Paired time_side_by_side(F&& f, G&& g) {
   return {median(values), median(baselines), median(ratios)};
 }
 
-void report(const char* name, double value, double baseline, double ratio, bool has_goal) {
-  std::printf("%-40s %10.0f ns %10.0f ns %8.2f %s\n", name, value, baseline, ratio,
-              !has_goal        ? ""
-              : ratio <= kGoal ? "goal met"
-                               : "goal NOT met");
+void report(const char* name, double value, double baseline, double ratio, bench::Goal goal = {}) {
+  std::printf("%-40s %10.0f ns %10.0f ns %8.2f  %s\n", name, value, baseline, ratio,
+              goal.verdict(ratio).c_str());
 }
 
 }  // namespace
@@ -134,13 +108,13 @@ int main() {
   const auto rebuilt = verdict_and_parse(std::string(build_settings::service_origin) +
                                          ":443/api/./v1/messages?since=1702684800");
 
+  const auto goal = bench::Goal::most(1.5);
   std::printf("%-40s %13s %13s %8s\n", "name", "value", "baseline", "ratio");
-  report("command check (vs map lookup)", check, lookup, check / lookup, false);
-  report("command check + URL verdict (https)", https.value, https.baseline, https.ratio, true);
-  report("command check + URL verdict (onion)", onion.value, onion.baseline, onion.ratio, true);
-  report("command check + URL verdict (refused)", refused.value, refused.baseline, refused.ratio,
-         true);
-  report("command check + URL verdict (rebuilt)", rebuilt.value, rebuilt.baseline, rebuilt.ratio,
-         true);
-  std::printf("goal: command check + URL verdict at most %.1fx one parse of the URL\n", kGoal);
+  report("command_check_vs_map_lookup", check, lookup, check / lookup);
+  report("check_and_verdict_https_vs_parse", https.value, https.baseline, https.ratio, goal);
+  report("check_and_verdict_onion_vs_parse", onion.value, onion.baseline, onion.ratio, goal);
+  report("check_and_verdict_refused_vs_parse", refused.value, refused.baseline, refused.ratio,
+         goal);
+  report("check_and_verdict_rebuilt_vs_parse", rebuilt.value, rebuilt.baseline, rebuilt.ratio,
+         goal);
 }

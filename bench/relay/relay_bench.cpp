@@ -32,6 +32,7 @@
 #include "bench/relay/minimal_relay.hpp"
 #include "bench/support/goal.hpp"
 #include "shell/core/runtime.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/loopback_tor_client.hpp"
 #include "tor/accept_loop.hpp"
 #include "tor/as_result.hpp"
@@ -87,15 +88,8 @@ asio::awaitable<void> sink_accept(tcp::acceptor acceptor) {
 // Forks a server before this process has any thread: `serve` gets a listening socket on
 // 127.0.0.1 and never returns. Gives the child's pid and the port.
 std::pair<pid_t, std::uint16_t> start_server(const std::function<void(int listener)>& serve) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 128) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    die("listener");
+  const auto [listener, port] = test_support::listen_on_loopback(128);
+  if (listener < 0) die("listener");
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -103,7 +97,7 @@ std::pair<pid_t, std::uint16_t> start_server(const std::function<void(int listen
     _exit(1);
   }
   close(listener);
-  return {pid, ntohs(address.sin_port)};
+  return {pid, port};
 }
 
 void serve_sink(int listener) {

@@ -180,6 +180,14 @@ class Parser {
     file_ = url_.scheme == "file";
   }
   bool overridden() const { return override_.has_value(); }
+  // A relative reference without an authority of its own takes the base's.
+  void take_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host_kind = base_->host_kind;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
 
   Step step();
 
@@ -313,11 +321,7 @@ Step Parser::step() {
       if (ch == '/' || (special() && ch == '\\')) {
         state_ = UrlState::relative_slash;
       } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host_kind = base_->host_kind;
-        url_.host = base_->host;
-        url_.port = base_->port;
+        take_base_authority();
         url_.path = base_->path;
         url_.opaque_path = base_->opaque_path;
         url_.query = base_->query;
@@ -342,11 +346,7 @@ Step Parser::step() {
       } else if (ch == '/') {
         state_ = UrlState::authority;
       } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host_kind = base_->host_kind;
-        url_.host = base_->host;
-        url_.port = base_->port;
+        take_base_authority();
         state_ = UrlState::path;
         --pointer_;
       }

@@ -6,57 +6,25 @@ namespace shell::url_pattern_detail {
 
 // ---- Parts ------------------------------------------------------------------------------------
 
-std::string escape_regexp_string(std::string_view input) {
+namespace {
+
+// `input` with a backslash before each of `specials`.
+std::string escaped(std::string_view input, std::string_view specials) {
   std::string result;
   for (char c : input) {
-    switch (c) {
-      case '.':
-      case '+':
-      case '*':
-      case '?':
-      case '^':
-      case '$':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '[':
-      case ']':
-      case '|':
-      case '/':
-      case '\\':
-        result.push_back('\\');
-        break;
-      default:
-        break;
-    }
+    if (specials.find(c) != std::string_view::npos) result.push_back('\\');
     result.push_back(c);
   }
   return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-  std::string result;
-  for (char c : input) {
-    switch (c) {
-      case '+':
-      case '*':
-      case '?':
-      case ':':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '\\':
-        result.push_back('\\');
-        break;
-      default:
-        break;
-    }
-    result.push_back(c);
-  }
-  return result;
+}  // namespace
+
+std::string escape_regexp_string(std::string_view input) {
+  return escaped(input, ".+*?^${}()[]|/\\");
 }
+
+std::string escape_pattern_string(std::string_view input) { return escaped(input, "+*?:{}()\\"); }
 
 std::string_view modifier_text(Modifier modifier) {
   switch (modifier) {

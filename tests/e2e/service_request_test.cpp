@@ -21,7 +21,7 @@
 #include "tests/gui/x11_window.hpp"
 #include "tests/http/https_test_server.hpp"
 #include "tests/http/test_certificates.hpp"
-#include "tests/support/process_probe.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 
 namespace {
@@ -144,7 +144,7 @@ class ServiceRequest : public ::testing::Test {
     run_->stderr_text = harness.stderr_text();
     if (run_->tor)
       run_->tor_ended_with_program =
-          process_probe::eventually([&] { return ended(*run_->tor); }, 5s);
+          test_support::eventually([&] { return ended(*run_->tor); }, 5s);
   }
   static void TearDownTestSuite() {
     delete home_;
@@ -244,7 +244,7 @@ TEST_F(ServiceRequest, KilledProgramLeavesNoTorAndTheNextStartsCleanly) {
     const auto tor = tor_child_of(harness.pid());
     ASSERT_TRUE(tor);
     harness.kill_now();
-    EXPECT_TRUE(process_probe::eventually([&] { return ended(*tor); }, 5s))
+    EXPECT_TRUE(test_support::eventually([&] { return ended(*tor); }, 5s))
         << "tor " << *tor << " outlived its killed program";
   }
   ChildProcess harness = start("port");
@@ -259,7 +259,7 @@ TEST_F(ServiceRequest, KilledProgramLeavesNoTorAndTheNextStartsCleanly) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << harness.stderr_text();
   ASSERT_TRUE(tor);
-  EXPECT_TRUE(process_probe::eventually([&] { return ended(*tor); }, 5s));
+  EXPECT_TRUE(test_support::eventually([&] { return ended(*tor); }, 5s));
 }
 
 TEST_F(ServiceRequest, ASecondProgramOnTheSameDataDirectoryIsRefusedAndLeavesTheFirstAlone) {
@@ -297,7 +297,7 @@ TEST_F(ServiceRequest, ASecondProgramOnTheSameDataDirectoryIsRefusedAndLeavesThe
   const auto status = first.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << first.stderr_text();
-  EXPECT_TRUE(process_probe::eventually([&] { return ended(*tor); }, 5s));
+  EXPECT_TRUE(test_support::eventually([&] { return ended(*tor); }, 5s));
 }
 
 }  // namespace

@@ -7,19 +7,15 @@
 
 #include <stdexcept>
 
+#include "tests/support/loopback_listener.hpp"
+
 namespace gui_test {
 
 LoopbackPageServer::LoopbackPageServer(std::string page_html) : page_(std::move(page_html)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  const auto listener = test_support::listen_on_loopback(16);
+  if (listener.fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 

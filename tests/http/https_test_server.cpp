@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/loopback_listener.hpp"
+
 namespace http_test {
 namespace {
 
@@ -50,16 +52,10 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& cert_file,
       SSL_CTX_use_PrivateKey_file(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
     die("cannot load the certificate");
 
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 64) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    die("cannot listen");
-  port_ = ntohs(addr.sin_port);
+  const auto listener = test_support::listen_on_loopback(64);
+  if (listener.fd < 0) die("cannot listen");
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

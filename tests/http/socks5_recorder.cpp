@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/loopback_listener.hpp"
+
 namespace http_test {
 namespace {
 
@@ -75,18 +77,13 @@ Socks5Recorder::Socks5Recorder(std::uint16_t target_port,
                                std::optional<std::pair<std::string, std::string>> credentials)
     : target_port_(target_port), credentials_(std::move(credentials)) {
   std::signal(SIGPIPE, SIG_IGN);
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  const auto listener = test_support::listen_on_loopback(16);
+  if (listener.fd < 0) {
     std::fputs("socks5 recorder: cannot listen\n", stderr);
     std::abort();
   }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -57,24 +57,13 @@ std::size_t open_descriptors() {
 
 namespace {
 
-// Inodes of the TCP sockets on local port `port`, from /proc/net/tcp and tcp6
-// ("sl local_address:PORT rem_address st ... uid timeout inode").
+// Inodes of the TCP sockets on local port `port`.
 std::set<std::string> tcp_inodes_on_port(std::uint16_t port) {
   std::set<std::string> inodes;
   char hex_port[8];
   std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (local.ends_with(hex_port)) inodes.insert(inode);
-    }
-  }
+  for (const auto& socket : tcp_sockets())
+    if (socket.local.ends_with(hex_port)) inodes.insert(socket.inode);
   return inodes;
 }
 
@@ -95,6 +84,24 @@ std::size_t count_sockets(const std::set<std::string>& left_out) {
 }
 
 }  // namespace
+
+std::vector<TcpSocket> tcp_sockets() {
+  std::vector<TcpSocket> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, remote, queues, timer, retransmits, uid, timeout;
+      TcpSocket socket;
+      fields >> slot >> socket.local >> remote >> socket.state >> queues >> timer >> retransmits >>
+          uid >> timeout >> socket.inode;
+      sockets.push_back(std::move(socket));
+    }
+  }
+  return sockets;
+}
 
 std::size_t open_sockets() { return count_sockets({}); }
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "tests/support/eventually.hpp"
+#include <string>
+#include <vector>
 
 namespace process_probe {
 
@@ -30,12 +30,19 @@ std::size_t open_sockets();
 // but belongs to another part of the test.
 std::size_t open_sockets_except_port(std::uint16_t port);
 
+// A TCP socket of this host as /proc/net/tcp and tcp6 list it ("sl local_address rem_address
+// st ... uid timeout inode"): the local address in hex ("0100007F:1F90"), the state in hex
+// ("0A" listening) and the inode.
+struct TcpSocket {
+  std::string local;
+  std::string state;
+  std::string inode;
+};
+std::vector<TcpSocket> tcp_sockets();
+
 // Raises the soft descriptor limit to at least `wanted` (up to the hard limit) and returns the
 // soft limit in force afterwards.
 std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
-
-// Until the tor and end-to-end suites call test_support::eventually themselves.
-using test_support::eventually;
 
 double mebibytes(std::size_t bytes);
 

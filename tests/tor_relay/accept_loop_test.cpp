@@ -3,12 +3,12 @@
 // the runtime, each connection lives on one of its threads, and connections take turns.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "tests/support/cpu_seconds.hpp"
 #include "tests/tor_relay/descriptor_exhaustion.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tests/tor_relay/test_gateway.hpp"
@@ -16,12 +16,7 @@
 namespace tor_test {
 namespace {
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using test_support::process_cpu_seconds;
 
 TEST(Listener, SecondListenerOnAListeningPortIsRefusedEvenWithAddressReuse) {
   asio::io_context context;

@@ -7,22 +7,14 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "shell/core/runtime.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  for (int i = 0; i < 15000; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return predicate();
-}
+using test_support::eventually;
 
 std::future<bool> ask(shell::Runtime& runtime, tor::PermitSource& source) {
   auto answer = std::make_shared<std::promise<bool>>();

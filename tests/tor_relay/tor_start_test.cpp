@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "shell/core/runtime.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/loopback_tor_client.hpp"
+#include "tests/support/tor_start_call.hpp"
 #include "tests/tor_relay/descriptor_exhaustion.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tests/tor_relay/target_server.hpp"
@@ -28,17 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
+using test_support::eventually;
 
 constexpr const char* identifier = "com.veyrac.parlimo";
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  for (int i = 0; i < 15000; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return predicate();
-}
 
 // Sets an environment variable (or unsets it, for nullopt) until the end of the scope.
 class ScopedEnv {
@@ -116,27 +108,16 @@ class BootstrapDouble {
 
 class TorStart : public testing::Test {
  protected:
-  std::future<shell::Reply> call(shell::CommandArgs args) {
-    auto reply = std::make_shared<std::promise<shell::Reply>>();
-    auto future = reply->get_future();
-    shell::CommandCall call;
-    call.name = "tor_start";
-    call.args = std::move(args);
-    call.responder = shell::Responder([reply](shell::Reply r) { reply->set_value(std::move(r)); });
-    asio::co_spawn(runtime.executor(),
-                   tor::tor_start(std::move(call),
-                                  tor::TorStartContext{identifier, &cell, doubles.bootstrap()}),
-                   [](std::exception_ptr e) {
-                     if (e) std::terminate();  // a task must never let one escape
-                   });
-    return future;
+  test_support::PendingReply call(shell::CommandArgs args) {
+    return test_support::start_tor_start(runtime.executor(), std::move(args),
+                                         {identifier, &cell, doubles.bootstrap()});
   }
-  shell::Reply answered(std::future<shell::Reply> future) {
-    if (future.wait_for(15s) != std::future_status::ready) {
+  static shell::Reply answered(test_support::PendingReply pending) {
+    if (!pending.ready(15s)) {
       ADD_FAILURE() << "tor_start did not answer";
       return std::unexpected(std::string("no answer"));
     }
-    return future.get();
+    return pending.get();
   }
   static shell::CommandArgs host(std::string name) { return Json{{"host", std::move(name)}}; }
   static std::uint16_t port_of(const shell::Reply& reply) {
@@ -305,21 +286,20 @@ std::string call_as_homeless_user(std::optional<std::string> home_value) {
     asio::io_context context;
     tor::SocksPortCell cell;
     int starts = 0;
-    std::string answer = "no answer";
     tor::Bootstrap bootstrap =
         [&starts](
             tor::TorConfig) -> asio::awaitable<std::expected<tor::TorClientHandle, std::string>> {
       ++starts;
       co_return std::unexpected(std::string("started"));
     };
-    shell::CommandCall call;
-    call.name = "tor_start";
-    call.args = Json{{"host", "a.onion"}};
-    call.responder =
-        shell::Responder([&](shell::Reply r) { answer = r ? "port" : "rejected: " + r.error(); });
-    asio::co_spawn(context, tor::tor_start(std::move(call), {identifier, &cell, bootstrap}),
-                   asio::detached);
+    auto pending = test_support::start_tor_start(context.get_executor(), Json{{"host", "a.onion"}},
+                                                 {identifier, &cell, bootstrap});
     context.run();
+    std::string answer = "no answer";
+    if (pending.ready()) {
+      const auto reply = pending.get();
+      answer = reply ? "port" : "rejected: " + reply.error();
+    }
     report(answer + "; starts " + std::to_string(starts));
   }
   close(pipe_fds[1]);

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 #include "tests/tor_relay/raw_client.hpp"
 #include "tests/tornet/tornet_helpers.hpp"
@@ -29,23 +30,14 @@ using tor_test::hex;
 using tor_test::RawClient;
 using tor_test::text_bytes;
 using tor_test::to_hex;
+using tornet::body_of;
+using tornet::bootstrap_in_testnet;
 using tor_test::operator+;
 
 const Bytes greeting = hex("05 01 00");
 const std::string opened = "05 00 05 00 00 01 00 00 00 00 00 00";
 
-asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
-    tor::TorConfig config) {
-  config.extra_options = shared_tor_network().client_options();
-  co_return co_await tor::bootstrap_client(std::move(config));
-}
-
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string body_of(const std::string& response) {
-  const auto end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
-}
 
 // One gateway for the suite; a relayed stream for each case.
 class GatewayHalfClose : public testing::Test {
@@ -161,10 +153,8 @@ TEST_F(GatewayHalfClose, ServiceThatAnswersAndClosesFirstIsReadWholeWhileTheClie
   const std::string response = text_of(client->read_to_end(end));
   // The relay half-closed toward the client and still takes what the client sends.
   const std::size_t sent_at_the_end = sent;
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (sent < sent_at_the_end + 16 * 1024 && send_error == 0 &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return sent >= sent_at_the_end + 16 * 1024 || send_error != 0; },
+                           30s);
   EXPECT_GE(sent, sent_at_the_end + 16 * 1024);
   stop = true;
   writer.join();

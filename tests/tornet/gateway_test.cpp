@@ -14,6 +14,7 @@
 namespace {
 
 using testnet::shared_tor_network;
+using tornet::bootstrap_in_testnet;
 
 struct CurlResult {
   int status = -1;
@@ -37,13 +38,6 @@ CurlResult curl(const std::vector<std::string>& arguments) {
     result.output.append(buffer, static_cast<std::size_t>(n));
   result.status = (*child)->wait();
   return result;
-}
-
-// The program's gateway with the daemon-backed client, bootstrapped into the test network.
-asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
-    tor::TorConfig config) {
-  config.extra_options = shared_tor_network().client_options();
-  co_return co_await tor::bootstrap_client(std::move(config));
 }
 
 TEST(TorGateway, CarriesCurlToTheOnionServiceThroughTheRealClient) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/process_probe.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 #include "tests/tor_relay/raw_client.hpp"
@@ -30,6 +31,7 @@ using tor_test::hex;
 using tor_test::RawClient;
 using tor_test::text_bytes;
 using tor_test::to_hex;
+using tornet::bootstrap_in_testnet;
 using tor_test::operator+;
 
 const Bytes greeting = hex("05 01 00");
@@ -38,12 +40,6 @@ const std::string unreachable = "05 04 00 01 00 00 00 00 00 00";
 constexpr int kRelaying = 4;
 constexpr int kBeforeRequest = 2;
 constexpr int kAfterDeath = 3;
-
-asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
-    tor::TorConfig config) {
-  config.extra_options = shared_tor_network().client_options();
-  co_return co_await tor::bootstrap_client(std::move(config));
-}
 
 std::string request_head(const std::string& host) {
   return "GET " + std::string(testnet::kConfigPath) + " HTTP/1.1\r\nHost: " + host +
@@ -110,7 +106,7 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndANewTorServesTheSamePort) {
   const auto sockets = [&] { return process_probe::open_sockets_except_port(network.http_port()); };
   const std::size_t at_rest = sockets();
   ASSERT_TRUE(page_comes_through(*port, onion));
-  ASSERT_TRUE(process_probe::eventually([&] { return sockets() == at_rest; }));
+  ASSERT_TRUE(test_support::eventually([&] { return sockets() == at_rest; }));
 
   // Relaying when tor dies: the onion service still waits for the end of their requests.
   std::vector<std::unique_ptr<RawClient>> relaying, before_request;
@@ -128,7 +124,7 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndANewTorServesTheSamePort) {
   // For each relay the client, the accepted connection and the Tor stream; for each session
   // that waits for its request the client and the accepted connection.
   const std::size_t held = at_rest + 3 * kRelaying + 2 * kBeforeRequest;
-  ASSERT_TRUE(process_probe::eventually([&] { return sockets() == held; }))
+  ASSERT_TRUE(test_support::eventually([&] { return sockets() == held; }))
       << sockets() - at_rest << " sockets open";
 
   // Until lifted, every new tor fails to start, so that the gap can be seen.
@@ -152,7 +148,7 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndANewTorServesTheSamePort) {
   }
   // The dead tor's control connection is closed too.
   const std::size_t without_relays = at_rest - 1 + kRelaying + 2 * kBeforeRequest;
-  EXPECT_TRUE(process_probe::eventually([&] { return sockets() == without_relays; }))
+  EXPECT_TRUE(test_support::eventually([&] { return sockets() == without_relays; }))
       << sockets() - without_relays << " sockets more than expected";
   const double sessions_gone_after = seconds_since(killed_at);
 
@@ -192,7 +188,7 @@ TEST(GatewayTorDeath, RelayedStreamsEndAndANewTorServesTheSamePort) {
 
   relaying.clear();
   before_request.clear();
-  EXPECT_TRUE(process_probe::eventually([&] { return sockets() == at_rest; }))
+  EXPECT_TRUE(test_support::eventually([&] { return sockets() == at_rest; }))
       << sockets() - at_rest << " sockets left behind";
 }
 

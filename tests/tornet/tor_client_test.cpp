@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "tests/support/process_probe.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/tor_testnet_environment.hpp"
 #include "tests/tornet/tornet_helpers.hpp"
 #include "tor/client/child_process.hpp"
@@ -23,6 +23,7 @@ namespace {
 
 using testing::HasSubstr;
 using testnet::shared_tor_network;
+using tornet::body_of;
 
 // A valid v3 address (checksum and version right) that no service of the network holds.
 constexpr const char* kUnknownOnion =
@@ -33,11 +34,6 @@ tor::TorConfigBuilder builder_in(const std::filesystem::path& dir) {
   auto builder = tor::tor_config_from_dirs(dir / "state", dir / "cache");
   builder.extra_options = shared_tor_network().client_options();
   return builder;
-}
-
-std::string body_of(const std::string& response) {
-  const auto end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
 // One client for the streaming tests, bootstrapped by the first of them.
@@ -196,8 +192,8 @@ TEST_P(SameDirectories, BelongToOneClientAtATimeAndAreFreeOnceTheHandleIsRelease
     handle.reset();
     co_return 0;
   }(std::move(*third)));
-  EXPECT_TRUE(process_probe::eventually([&] { return gone(third_tors[0]); }));
-  EXPECT_TRUE(process_probe::eventually([&] { return own_socket_dirs() == socket_dirs_before; }));
+  EXPECT_TRUE(test_support::eventually([&] { return gone(third_tors[0]); }));
+  EXPECT_TRUE(test_support::eventually([&] { return own_socket_dirs() == socket_dirs_before; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SameDirectories,
@@ -228,16 +224,16 @@ TEST(TorClient, ReplacesATorThatDiedAndSaysWhyItEndedMeanwhile) {
   tornet::TorStartsBlocked blocked(dir / "state");
   ::kill(tors[0], SIGKILL);
   ASSERT_TRUE(
-      process_probe::eventually([&] { return process_state(tors[0]) == 'Z' || gone(tors[0]); }));
+      test_support::eventually([&] { return process_state(tors[0]) == 'Z' || gone(tors[0]); }));
 
   auto stream = tornet::run(runtime, (*client)->open_stream(network.onion_host(), 80));
   ASSERT_FALSE(stream);
   EXPECT_THAT(stream.error(), testing::StartsWith("tor exited (signal 9)"));
   // Reaped by the client, which watches its tor.
-  EXPECT_TRUE(process_probe::eventually([&] { return gone(tors[0]); }));
+  EXPECT_TRUE(test_support::eventually([&] { return gone(tors[0]); }));
   // The first new tor cannot start (a second after the end); the client tries again later.
   std::string error;
-  EXPECT_TRUE(process_probe::eventually(
+  EXPECT_TRUE(test_support::eventually(
       [&] {
         auto stream = tornet::run(runtime, (*client)->open_stream(network.onion_host(), 80));
         error = stream ? "a stream" : stream.error();
@@ -258,7 +254,7 @@ TEST(TorClient, ReplacesATorThatDiedAndSaysWhyItEndedMeanwhile) {
   EXPECT_NE(replaced[0], tors[0]);
 
   client->reset();
-  EXPECT_TRUE(process_probe::eventually([&] { return gone(replaced[0]); }));
+  EXPECT_TRUE(test_support::eventually([&] { return gone(replaced[0]); }));
   // The killed tor left its sockets and lock file behind.
   auto again = tornet::bootstrap(runtime, builder_in(dir));
   EXPECT_TRUE(again) << again.error();

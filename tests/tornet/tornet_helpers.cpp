@@ -6,8 +6,10 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
+
+#include "tests/support/process_probe.hpp"
+#include "tests/support/tor_testnet_environment.hpp"
 
 namespace tornet {
 namespace {
@@ -28,6 +30,12 @@ std::expected<tor::TorClientHandle, std::string> bootstrap(shell::Runtime& runti
   return run(runtime, tor::bootstrap_client(std::move(*config)));
 }
 
+asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
+    tor::TorConfig config) {
+  config.extra_options = testnet::shared_tor_network().client_options();
+  co_return co_await tor::bootstrap_client(std::move(config));
+}
+
 asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream stream,
                                                                   std::string host,
                                                                   std::string path) {
@@ -42,6 +50,11 @@ asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream
   if (read_error && read_error != asio::error::eof)
     co_return std::unexpected("read: " + read_error.message());
   co_return response;
+}
+
+std::string body_of(const std::string& response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
 std::expected<std::string, std::string> fetch_with_retry(shell::Runtime& runtime,
@@ -94,19 +107,9 @@ std::size_t tcp_listeners_of(pid_t pid) {
     if (target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
   }
   std::size_t listening = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (state == "0A" && std::ranges::find(inodes, inode) != inodes.end()) ++listening;
-    }
-  }
+  for (const auto& socket : process_probe::tcp_sockets())
+    if (socket.state == "0A" && std::ranges::find(inodes, socket.inode) != inodes.end())
+      ++listening;
   return listening;
 }
 

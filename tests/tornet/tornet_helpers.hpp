@@ -36,10 +36,18 @@ T run(shell::Runtime& runtime, asio::awaitable<T> task) {
 std::expected<tor::TorClientHandle, std::string> bootstrap(shell::Runtime& runtime,
                                                            tor::TorConfigBuilder builder);
 
+// The program's bootstrap of the daemon-backed client, into the test network: a
+// tor::Bootstrap for the gateway.
+asio::awaitable<std::expected<tor::TorClientHandle, std::string>> bootstrap_in_testnet(
+    tor::TorConfig config);
+
 // Sends "GET path" over the stream and answers the whole response.
 asio::awaitable<std::expected<std::string, std::string>> http_get(tor::TorStream stream,
                                                                   std::string host,
                                                                   std::string path);
+
+// What follows the head of an HTTP response; empty without a whole head.
+std::string body_of(const std::string& response);
 
 // open_stream and http_get, retried every 0.5 s while the onion service's descriptor is not
 // yet published, up to `patience`.
