@@ -127,9 +127,11 @@ class ThreadRecordingTorClient : public tor::TorClient {
 };
 
 TEST(AcceptLoop, EachConnectionStaysOnOneRuntimeThreadAndConnectionsTakeTurns) {
+  // The far end on a runtime of its own: its accepts must not take turns from the relay's.
+  shell::Runtime far_end(1);
   shell::Runtime runtime(2);
   auto tor_client = std::make_shared<ThreadRecordingTorClient>(
-      start_target_server(runtime.executor(), echo_until_end));
+      start_target_server(far_end.executor(), echo_until_end));
   auto listener = tor::bind_listener(runtime.executor(), "127.0.0.1", 0);
   ASSERT_TRUE(listener) << listener.error();
   const auto port = *tor::local_port(*listener);
