@@ -48,6 +48,10 @@ Runtime::Runtime(unsigned threads) {
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
     auto worker = std::make_unique<Worker>();
     asio::use_service<RuntimeMember>(worker->context).runtime = this;
+    // A context makes its reactor (an epoll, an eventfd, a timerfd) for its first timer or
+    // socket, and throws when that fails: made now, a context first used while the process is
+    // out of descriptors fails that one socket instead of ending the process.
+    { asio::steady_timer reactor_now(worker->context); }
     workers_.push_back(std::move(worker));
   }
   // Only once every context exists: a task may ask for the next one at once.
